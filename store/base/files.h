@@ -1,0 +1,27 @@
+#pragma once
+// Files that commit a result: written beside their final name, flushed, renamed
+// into place, and the folder flushed, so a crash leaves the old file or the new
+// one, never a torn one.
+#include <filesystem>
+#include <string_view>
+
+#include "store/base/result.h"
+
+namespace files {
+
+// Writes `bytes` to `path` durably with the given permission bits.
+Status write_durably(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Flushes a folder's entries (after a rename or a create inside it).
+Status sync_folder(const std::filesystem::path& folder);
+
+// Flushes an existing file's contents to the storage device.
+Status sync_file(const std::filesystem::path& path);
+
+// Whole file as bytes, or the system's error text.
+Result<std::string> read_all(const std::filesystem::path& path);
+
+// The system's text for an errno value.
+std::string error_text(int errnum);
+
+}  // namespace files
