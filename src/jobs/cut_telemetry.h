@@ -1,0 +1,33 @@
+#pragma once
+// The final-state record of a cut request: timeline events, the sanitised
+// failure text, media facts, and the queue-then-upload path used for requests
+// that the worker never finished.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/base/json.h"
+
+namespace jobs {
+
+// "3.07.09.042 PM, 21st March, 2025" for 15:07:09.042 UTC on 21 March 2025.
+std::string event_time_text(std::chrono::system_clock::time_point at);
+
+// {at_utc, event[, reason]}; an empty reason is left out.
+json::Value telemetry_event(
+    std::string_view event, std::optional<std::string_view> reason = std::nullopt,
+    std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
+
+// Last non-blank line, web addresses as "[url]", single spaces, at most 240
+// characters; "Unknown error" when nothing is left.
+std::string safe_diagnostic(std::string_view text);
+
+// A decimal with exactly four digits after the point ("0.0000", "1.2340").
+std::string four_decimals(double value);
+
+// Whole seconds, ".", three digits of milliseconds, "0": 12345 ms -> "12.3450".
+std::string clip_duration_text(std::uint64_t milliseconds);
+
+}  // namespace jobs

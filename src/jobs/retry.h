@@ -1,0 +1,25 @@
+#pragma once
+// Which failures are the network's fault, and how long to wait before trying
+// such a job again.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jobs {
+
+// Automatic retries per job while the process runs; the next network failure fails the job.
+inline constexpr std::uint32_t RETRY_LIMIT = 5;
+
+// True when the text (ASCII letters folded to lower case) names a passing
+// network fault: time-outs, refused or reset connections, failed name
+// look-ups, HTTP 429 or 5xx gateway errors.
+bool retryable_network_error(std::string_view text);
+
+// Seconds to wait after the n-th network failure of a job (n from 1):
+// 10, 20, 40, 60, 60, ...
+std::uint64_t retry_delay_seconds(std::uint32_t failure_number);
+
+// Lower-cases A to Z only; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace jobs
