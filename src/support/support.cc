@@ -1,0 +1,145 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "store/base/utf8.h"
+#include "telemetry/installation.h"
+
+namespace support {
+namespace {
+
+template <class T>
+Result<T> read_reply(const telemetry::ApiResponse& reply, std::string_view fallback,
+                     json::Read<T> (*read)(std::string_view)) {
+  if (!reply.success()) return fail(failure_text(reply, fallback));
+  if (!reply.body_complete) return fail(std::string(fallback));
+  json::Read<T> record = read(reply.body);
+  if (!record) return fail(std::string(fallback));
+  return std::move(*record);
+}
+
+// Reads at most `limit` + 1 bytes, so an oversized file is known without
+// holding all of it in memory.
+Result<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open");
+  std::string out;
+  char buf[65536];
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return fail("read");
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::vector<telemetry::Header> token_header(const std::string& token) {
+  return {{std::string(telemetry::INSTALLATION_HEADER), token}};
+}
+
+}  // namespace
+
+Result<telemetry::ApiClient> client(const telemetry::Context& context) {
+  telemetry::ApiConfig config = context.api;
+  config.timeout = CLIENT_TIMEOUT;
+  return context.support_client->get(config);
+}
+
+std::string failure_text(const telemetry::ApiResponse& reply, std::string_view fallback) {
+  if (!reply.body_complete) return std::string(fallback);
+  Result<json::Node> body = json::parse(reply.body);
+  if (!body) return std::string(fallback);
+  if (body->is_object()) {
+    if (const json::Node* detail = body->find("detail"); detail != nullptr && detail->is_string())
+      return detail->text;
+  } else if (body->is_array() && !body->items.empty() && body->items.front().is_string()) {
+    return body->items.front().text;
+  }
+  return std::string(fallback);
+}
+
+Result<SupportThread> read_thread_reply(const telemetry::ApiResponse& reply) {
+  return read_reply(reply, LOAD_FAILED, read_thread);
+}
+
+Result<SupportMessage> read_message_reply(const telemetry::ApiResponse& reply) {
+  return read_reply(reply, SEND_FAILED, read_message);
+}
+
+Result<std::string> message_text(std::string_view text) {
+  const std::string valid =
+      text::is_valid_utf8(text) ? std::string(text) : text::decode_lossy(text);
+  const std::string_view trimmed = text::trim(valid);
+  const std::size_t chars = text::char_count(trimmed);
+  if (chars == 0 || chars > MAX_TEXT_CHARS) return fail(std::string(TEXT_INVALID));
+  return std::string(trimmed);
+}
+
+std::string screenshot_file_name(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return "screenshot.png";
+  return name;
+}
+
+std::string screenshot_content_type(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "image/png";
+  std::string extension(file_name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (extension == "webp") return "image/webp";
+  return "image/png";
+}
+
+Result<telemetry::FormPart> screenshot_part(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_bounded(path, MAX_SCREENSHOT_BYTES);
+  if (!bytes) return fail(std::string(SCREENSHOT_UNREADABLE));
+  if (bytes->size() > MAX_SCREENSHOT_BYTES) return fail(std::string(SCREENSHOT_TOO_LARGE));
+  const std::string name = screenshot_file_name(path);
+  return telemetry::FormPart{"screenshot", std::move(*bytes), name, screenshot_content_type(name)};
+}
+
+Result<SupportThread> support_messages(const telemetry::Context& context) {
+  Result<telemetry::ApiClient> shared = client(context);
+  if (!shared) return fail(shared.error());
+  Result<std::string> token = telemetry::installation_token(*shared, context);
+  if (!token) return fail(token.error());
+  telemetry::ApiResult reply = shared->get(MESSAGES_PATH, token_header(*token));
+  if (!reply) return fail(std::string(UNREACHABLE));
+  return read_thread_reply(*reply);
+}
+
+Result<SupportMessage> send_support_message(const telemetry::Context& context,
+                                            std::string_view text,
+                                            const std::optional<std::string>& screenshot_path) {
+  Result<std::string> trimmed = message_text(text);
+  if (!trimmed) return fail(trimmed.error());
+  Result<telemetry::ApiClient> shared = client(context);
+  if (!shared) return fail(shared.error());
+  Result<std::string> token = telemetry::installation_token(*shared, context);
+  if (!token) return fail(token.error());
+
+  std::vector<telemetry::FormPart> form{{"text", std::move(*trimmed), std::nullopt, std::nullopt}};
+  if (screenshot_path) {
+    Result<telemetry::FormPart> screenshot = screenshot_part(*screenshot_path);
+    if (!screenshot) return fail(screenshot.error());
+    form.push_back(std::move(*screenshot));
+  }
+  telemetry::ApiResult reply = shared->post_form(MESSAGES_PATH, form, token_header(*token));
+  if (!reply) return fail(std::string(UNREACHABLE));
+  return read_message_reply(*reply);
+}
+
+}  // namespace support
