@@ -1,0 +1,33 @@
+#pragma once
+// Media probes with ffprobe. Started directly, never through a job's
+// Cancellation: cancelling a job does not stop them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "store/base/result.h"
+
+namespace preview {
+
+// The path of a shipped tool ("ffprobe", "ffmpeg"): beside the running
+// executable, else the bare name for the search path.
+std::filesystem::path tool(const std::string& name);
+
+// The container duration in seconds, or "Could not read video duration" /
+// "Choose a playable video" / the system's text when ffprobe cannot start.
+Result<double> duration(const std::filesystem::path& file);
+
+// Width and height of the first video stream; nothing for any failure (audio
+// files among them).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions(
+    const std::filesystem::path& file);
+
+// Reads "{width}x{height}" as ffprobe prints it (already trimmed).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::string_view text);
+
+// Reads ffprobe's duration output and exit status into the probe's result.
+Result<double> parse_duration(std::string_view output, bool exited_successfully);
+
+}  // namespace preview

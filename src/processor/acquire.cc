@@ -1,0 +1,36 @@
+#include "processor/acquire.h"
+
+#include <system_error>
+
+#include "processor/local.h"
+#include "processor/runtime/runner.h"
+#include "processor/runtime/tools.h"
+#include "processor/youtube_acquire.h"
+
+namespace processor {
+
+ProcessResult<std::filesystem::path> acquire(const models::CaptureBatch& batch,
+                                             const models::ClipRange& range,
+                                             const std::filesystem::path& staging_folder,
+                                             const ProgressFn& progress,
+                                             const MethodCallback& method) {
+  const auto* source = batch.source.local();
+  if (!source) {
+    return youtube::download(batch, range, staging_folder, batch.preset.quality_height, progress,
+                             method);
+  }
+  // ffmpeg reads "name:..." as a protocol; absolute paths never look like one.
+  std::error_code ec;
+  const auto input = std::filesystem::absolute(source->path, ec);
+  if (ec) return process_fail(ProcessError::io(ec));
+  const auto output = std::filesystem::absolute(staging_folder, ec) / local::work_file_name(range);
+  if (ec) return process_fail(ProcessError::io(ec));
+
+  runtime::Command command{runtime::tool("ffmpeg").string(),
+                           local::build_exact_local_cut_args(range, input, output)};
+  auto cut = runtime::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
+  if (!cut) return process_fail(cut.error());
+  return output;
+}
+
+}  // namespace processor

@@ -1,0 +1,48 @@
+#pragma once
+// The processor's one error type. Its display text is what a failed job shows.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+
+namespace processor {
+
+class ProcessError {
+ public:
+  enum class Kind : std::uint8_t { Message, Io, Failed, MissingOutput, Cancelled };
+
+  // A ready-to-show sentence (validation, publish refusals).
+  static ProcessError message(std::string text) { return {Kind::Message, std::move(text), 0}; }
+  // An operating-system error, shown in the system's own words.
+  static ProcessError io(int errnum);
+  static ProcessError io(const std::error_code& ec);
+  // A tool's failure text or another failure sentence, shown unchanged.
+  static ProcessError failed(std::string text) { return {Kind::Failed, std::move(text), 0}; }
+  static ProcessError missing_output() { return {Kind::MissingOutput, {}, 0}; }
+  static ProcessError cancelled() { return {Kind::Cancelled, {}, 0}; }
+
+  Kind kind() const { return kind_; }
+  bool is_cancelled() const { return kind_ == Kind::Cancelled; }
+  // The errno of an Io error, 0 otherwise.
+  int os_error() const { return errnum_; }
+  std::string display() const;
+
+  bool operator==(const ProcessError&) const = default;
+
+ private:
+  ProcessError(Kind kind, std::string text, int errnum)
+      : kind_(kind), text_(std::move(text)), errnum_(errnum) {}
+  Kind kind_;
+  std::string text_;
+  int errnum_;
+};
+
+template <class T>
+using ProcessResult = std::expected<T, ProcessError>;
+using ProcessStatus = ProcessResult<void>;
+
+inline std::unexpected<ProcessError> process_fail(ProcessError error) {
+  return std::unexpected<ProcessError>(std::move(error));
+}
+
+}  // namespace processor

@@ -1,0 +1,62 @@
+#include "processor/fast/link.h"
+
+namespace processor::fast {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool on_media_host(const url::Url& link) {
+  if (link.scheme != "https" || !link.host) return false;
+  const std::string& host = *link.host;
+  return host.size() > MEDIA_DOMAIN.size() && host.ends_with(MEDIA_DOMAIN) &&
+         host[host.size() - MEDIA_DOMAIN.size() - 1] == '.';
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    const std::string key = form_decode(pair.substr(0, eq));
+    if (key != name) continue;
+    return eq == std::string_view::npos ? std::string{} : form_decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::string request_text(const url::Url& link) {
+  std::string text = link.scheme + "://" + link.host.value_or("");
+  if (link.port) text += ":" + std::to_string(*link.port);
+  text += link.path.empty() ? "/" : link.path;
+  if (link.query) text += "?" + *link.query;
+  return text;
+}
+
+}  // namespace processor::fast

@@ -1,0 +1,258 @@
+#include "processor/fast/media_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "processor/cancellation/cancellation.h"
+#include "processor/fast/link.h"
+#include "processor/fast/test_hooks.h"
+#include "processor/url.h"
+#include "store/base/files.h"
+
+namespace processor::fast {
+
+struct MediaClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::chrono::milliseconds timeout{};
+  TestRouting routing;
+
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kPauseStep{400};
+// Bodies of answers that are not used are read up to this size, then dropped.
+constexpr std::size_t kDiscardLimit = 64 * 1024;
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<MediaClient::Shared*>(user)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<MediaClient::Shared*>(user)->locks[data].unlock();
+}
+
+bool retryable(long status) {
+  return (status >= 300 && status <= 399) || status == 429 || (status >= 500 && status <= 599);
+}
+
+ProcessError range_http(long status) {
+  return ProcessError::failed("Media range HTTP " + std::to_string(status));
+}
+
+struct Easy {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+// The body of one answer: kept only for a 206, bounded by the span plus one
+// byte so an over-long body shows without being read whole.
+struct Body {
+  CURL* handle = nullptr;
+  std::uint64_t keep_limit = 0;
+  bool span_ok = false;
+  std::vector<std::uint8_t> bytes;
+  std::size_t discarded = 0;
+  bool stopped = false;  // we ended the transfer on purpose
+};
+
+std::size_t on_body(char* data, std::size_t, std::size_t count, void* user) {
+  auto& body = *static_cast<Body*>(user);
+  long status = 0;
+  curl_easy_getinfo(body.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 206 || !body.span_ok) {
+    body.discarded += count;
+    if (body.discarded > kDiscardLimit) {
+      body.stopped = true;
+      return 0;
+    }
+    return count;
+  }
+  const std::uint64_t room = body.keep_limit - body.bytes.size();
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, count));
+  body.bytes.insert(body.bytes.end(), data, data + take);
+  if (body.bytes.size() == body.keep_limit) {
+    // Span plus one byte seen: the body is too long whatever follows.
+    body.stopped = true;
+    return 0;
+  }
+  return count;
+}
+
+enum class Outcome { Answered, TransportFailed, ReadFailed };
+
+struct Answer {
+  Outcome outcome = Outcome::TransportFailed;
+  long status = 0;
+  int read_errno = 0;
+};
+
+}  // namespace
+
+ProcessResult<MediaClient> media_client(const MediaClientOptions& options) {
+  static std::once_flag global_init;
+  static CURLcode init_result = CURLE_OK;
+  std::call_once(global_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init_result != CURLE_OK)
+    return process_fail(ProcessError::failed("Could not initialize media client"));
+
+  auto shared = std::make_shared<MediaClient::Shared>();
+  shared->share = curl_share_init();
+  if (!shared->share)
+    return process_fail(ProcessError::failed("Could not initialize media client"));
+  shared->timeout = options.timeout;
+  bool ok =
+      curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  if (!ok) return process_fail(ProcessError::failed("Could not initialize media client"));
+  shared->routing = test_routing();
+  return MediaClient(std::move(shared));
+}
+
+namespace {
+
+// One GET of one URL, no redirect followed. Fills `redirect` with the next
+// location of a 3xx answer.
+Answer send_once(const MediaClient::Shared& client, Easy& easy, const url::Url& target, Body& body,
+                 std::string& redirect) {
+  const std::string text = request_text(target);
+  curl_easy_setopt(easy.handle, CURLOPT_URL, text.c_str());
+  const std::string* extra_ca = client.routing.ca_for(target);
+  if (extra_ca) {
+    curl_blob blob{const_cast<char*>(extra_ca->data()), extra_ca->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy.handle, CURLOPT_CAINFO_BLOB, &blob);
+  } else {
+    curl_easy_setopt(easy.handle, CURLOPT_CAINFO_BLOB, nullptr);
+  }
+  body.bytes.clear();
+  body.discarded = 0;
+  body.stopped = false;
+
+  const CURLcode rc = curl_easy_perform(easy.handle);
+  Answer answer;
+  curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &answer.status);
+  redirect.clear();
+  if (answer.status >= 300 && answer.status <= 399) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy.handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      redirect = location;
+    }
+  }
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && body.stopped)) {
+    answer.outcome = Outcome::Answered;
+  } else if (answer.status == 206) {
+    long os_errno = 0;
+    curl_easy_getinfo(easy.handle, CURLINFO_OS_ERRNO, &os_errno);
+    answer.outcome = Outcome::ReadFailed;
+    answer.read_errno = rc == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT
+                        : os_errno != 0                ? static_cast<int>(os_errno)
+                                                       : EIO;
+  } else if (answer.status != 0) {
+    answer.outcome = Outcome::Answered;  // an unused body broke off; the status stands
+  } else {
+    answer.outcome = Outcome::TransportFailed;
+  }
+  return answer;
+}
+
+// Follows at most two redirects, each only to https on the media-server domain.
+Answer send_following(const MediaClient::Shared& client, Easy& easy, const url::Url& first,
+                      Body& body) {
+  url::Url target = first;
+  int requested = 0;
+  std::string redirect;
+  while (true) {
+    Answer answer = send_once(client, easy, target, body, redirect);
+    ++requested;
+    if (answer.outcome != Outcome::Answered || redirect.empty() || requested > 2) return answer;
+    auto next = url::parse(redirect);
+    if (!next || !on_media_host(*next)) return answer;
+    target = std::move(*next);
+  }
+}
+
+}  // namespace
+
+ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const std::string& link,
+                                               std::uint64_t start, std::uint64_t end,
+                                               const std::optional<std::string>& user_agent) {
+  if (auto status = cancellation::check(); !status) return process_fail(status.error());
+  auto parsed = url::parse(link);
+  if (!parsed) return process_fail(ProcessError::failed("Invalid media URL"));
+  if (!on_media_host(*parsed)) return process_fail(ProcessError::failed("Unsupported media host"));
+
+  const auto& shared = client.shared();
+  Easy easy;
+  if (!easy.handle) return process_fail(ProcessError::failed("Could not initialize media client"));
+  const std::string range = "Range: bytes=" + std::to_string(start) + "-" + std::to_string(end);
+  easy.headers = curl_slist_append(easy.headers, range.c_str());
+  easy.headers = curl_slist_append(easy.headers, "Accept:");  // curl's default; we add nothing
+  if (user_agent) {
+    easy.headers = curl_slist_append(easy.headers, ("User-Agent: " + *user_agent).c_str());
+  }
+  easy.resolve = shared.routing.resolve_list();
+
+  const bool span_ok = end >= start && end - start < std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t length = span_ok ? end - start + 1 : 0;
+  Body body{.handle = easy.handle,
+            .keep_limit = span_ok && length <= MEDIA_RANGE_CAP ? length + 1 : 0,
+            .span_ok = span_ok && length <= MEDIA_RANGE_CAP};
+
+  curl_easy_setopt(easy.handle, CURLOPT_SHARE, shared.share);
+  curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy.handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy.handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(shared.timeout.count()));
+  curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+  if (easy.resolve) curl_easy_setopt(easy.handle, CURLOPT_RESOLVE, easy.resolve);
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
+
+  std::chrono::milliseconds pause = kPauseStep;
+  Answer answer;
+  for (int attempt = 0;; ++attempt) {
+    answer = send_following(shared, easy, *parsed, body);
+    if (answer.outcome == Outcome::TransportFailed) {
+      if (attempt >= kAttempts - 1)
+        return process_fail(ProcessError::failed("Media range request failed"));
+    } else if (answer.status == 206) {
+      break;
+    } else if (attempt >= kAttempts - 1 || !retryable(answer.status)) {
+      return process_fail(range_http(answer.status));
+    }
+    std::this_thread::sleep_for(pause);
+    pause += kPauseStep;
+  }
+
+  if (!span_ok) return process_fail(ProcessError::failed("Invalid range"));
+  if (length > MEDIA_RANGE_CAP)
+    return process_fail(ProcessError::failed("Media range exceeds cap"));
+  if (answer.outcome == Outcome::ReadFailed)
+    return process_fail(ProcessError::io(answer.read_errno));
+  if (auto status = cancellation::check(); !status) return process_fail(status.error());
+  if (body.bytes.size() != length)
+    return process_fail(ProcessError::failed("Incomplete media range"));
+  return std::move(body.bytes);
+}
+
+}  // namespace processor::fast

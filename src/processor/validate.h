@@ -1,0 +1,24 @@
+#pragma once
+// Whether a capture request may be processed at all. The ids become parts of
+// file names (staging folder, markers, work files), so these rules also keep
+// those names inside their folders.
+#include <string_view>
+
+#include "processor/error.h"
+#include "store/models.h"
+
+namespace processor {
+
+// YouTube's main domain (watch pages) and its short-link domain.
+inline constexpr std::string_view YOUTUBE_MAIN_DOMAIN = "youtube.com";
+inline constexpr std::string_view YOUTUBE_SHORT_DOMAIN = "youtu.be";
+
+// Success, or a Message with the first rule that fails. Its only side effect
+// is the existence test of a local source file.
+ProcessStatus validate_batch(const models::CaptureBatch& batch);
+
+// True for an https link on YouTube's main domain, any subdomain of it, or
+// the short-link domain.
+bool is_youtube_host(std::string_view host);
+
+}  // namespace processor

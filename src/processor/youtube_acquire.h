@@ -1,0 +1,25 @@
+#pragma once
+// The raw clip of one YouTube cut, fetched by byte range and cut in the work
+// folder. Defined beside the YouTube resolver (src/processor/youtube/); a build
+// without it answers every YouTube cut with a clear failure. That folder's
+// fast/sources.cmake sets MIVRA_YOUTUBE_DOWNLOAD_PROVIDED when it defines it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "processor/callbacks.h"
+#include "processor/error.h"
+#include "store/models.h"
+
+namespace processor::youtube {
+
+// `batch.source` must be a YouTube source. Blocking; runs on the cut's thread
+// with the job's Cancellation entered.
+ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
+                                              const models::ClipRange& range,
+                                              const std::filesystem::path& work_folder,
+                                              std::optional<std::uint16_t> quality_height,
+                                              const ProgressFn& progress,
+                                              const MethodCallback& method);
+
+}  // namespace processor::youtube
