@@ -1,0 +1,61 @@
+#include "platform/app_scheme.h"
+
+#include "store/base/utf8.h"
+
+namespace platform::app_scheme {
+
+bool is_app_address(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  std::string_view rest = uri.substr(kOrigin.size());
+  // "mivra://localhost.evil" or "mivra://localhost:1" are other origins.
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_command_path(std::string_view path) {
+  return path.starts_with(kCommandPrefix);
+}
+
+std::expected<std::string, Refusal> admit(const CommandRequest& request) {
+  auto refuse = [](std::string text) { return std::unexpected(Refusal{403, std::move(text)}); };
+  if (request.method != "POST") return refuse("Commands are sent with POST");
+  if (request.origin && *request.origin != kOrigin)
+    return refuse("Commands come only from Mivra's own page");
+  if (!request.from_app_view) return refuse("Commands come only from Mivra's own window");
+  if (!is_app_address(request.page_address))
+    return refuse("Commands come only from Mivra's own page");
+  if (!is_command_path(request.path)) return refuse("Not a command address");
+  std::string name = percent_decode(request.path.substr(kCommandPrefix.size()));
+  if (name.empty()) return refuse("Missing command name");
+  return name;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return text::decode_lossy(bytes);
+}
+
+}  // namespace platform::app_scheme

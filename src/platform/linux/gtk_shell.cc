@@ -1,0 +1,561 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_scheme.h"
+
+namespace platform {
+
+namespace {
+
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason,
+            const std::string& content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  gsize size = body.size();
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), size),
+                                                             static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  }
+  soup_message_headers_replace(soup_headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const char* reason,
+                 std::string text) {
+  finish(request, status, reason, "text/plain; charset=utf-8", std::move(text));
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---- Window "main" ---------------------------------------------------------
+
+namespace {
+
+class GtkWindowHandle final : public ShellWindow, public MainWindow {
+ public:
+  GtkWindowHandle(GtkWidget* widget, WindowSpec spec) : widget_(widget), spec_(std::move(spec)) {
+    g_signal_connect(
+        widget_, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+          static_cast<GtkWindowHandle*>(self)->focused_ = gtk_window_is_active(GTK_WINDOW(object));
+        }),
+        this);
+  }
+
+  void forget() {
+    std::lock_guard lock(mutex_);
+    widget_ = nullptr;
+  }
+
+  // ShellWindow (main thread)
+  Status show() override {
+    return on_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+  }
+  Status hide() override {
+    return on_window([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+  }
+  Status set_focus() override {
+    return on_window([](GtkWindow* window) { gtk_window_present(window); });
+  }
+  Status unminimize() override {
+    return on_window([](GtkWindow* window) { gtk_window_deiconify(window); });
+  }
+  Result<bool> is_focused() override { return focused_.load(); }
+
+  Result<std::optional<Monitor>> current_monitor() override {
+    GtkWidget* widget = current();
+    if (!widget) return fail("Mivra window is unavailable");
+    gtk_widget_realize(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!gdk_window || !display) return std::optional<Monitor>{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    if (!monitor) return std::optional<Monitor>{};
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    // GDK reports application pixels; the monitor's physical size is that times the scale.
+    return std::optional<Monitor>(
+        Monitor{area.width * scale, area.height * scale, static_cast<double>(scale)});
+  }
+
+  Status set_max_size(double width, double height) override {
+    GtkWidget* widget = current();
+    if (!widget) return fail("Mivra window is unavailable");
+    GdkGeometry hints{};
+    hints.min_width = spec_.min_width;
+    hints.min_height = spec_.min_height;
+    hints.max_width = static_cast<int>(width);
+    hints.max_height = static_cast<int>(height);
+    gtk_window_set_geometry_hints(
+        GTK_WINDOW(widget), nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    return {};
+  }
+
+ private:
+  GtkWidget* current() {
+    std::lock_guard lock(mutex_);
+    return widget_;
+  }
+
+  // GTK is touched on the main thread only; from other threads the request is
+  // queued and counts as done.
+  template <class Fn>
+  Status on_window(Fn fn) {
+    if (on_main_thread()) {
+      GtkWidget* widget = current();
+      if (!widget) return fail("Mivra window is unavailable");
+      fn(GTK_WINDOW(widget));
+      return {};
+    }
+    if (!current()) return fail("Mivra window is unavailable");
+    std::weak_ptr<GtkWindowHandle> weak = self_;
+    run_on_main([weak, fn] {
+      if (auto self = weak.lock()) {
+        if (GtkWidget* widget = self->current()) fn(GTK_WINDOW(widget));
+      }
+    });
+    return {};
+  }
+
+ public:
+  std::weak_ptr<GtkWindowHandle> self_;
+
+ private:
+  std::mutex mutex_;
+  GtkWidget* widget_;
+  WindowSpec spec_;
+  std::atomic<bool> focused_ = false;
+};
+
+class GtkWindows final : public Windows {
+ public:
+  explicit GtkWindows(std::shared_ptr<GtkWindowHandle> main) : main_(std::move(main)) {}
+  std::shared_ptr<MainWindow> find(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    if (main_ && label == label_) return main_;
+    return nullptr;
+  }
+  void set(std::string label, std::shared_ptr<GtkWindowHandle> main) {
+    std::lock_guard lock(mutex_);
+    label_ = std::move(label);
+    main_ = std::move(main);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string label_;
+  std::shared_ptr<GtkWindowHandle> main_;
+};
+
+}  // namespace
+
+// ---- The shell ---------------------------------------------------------------
+
+struct GtkShell::Impl {
+  ShellOptions options;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  std::shared_ptr<GtkWindowHandle> main;
+  std::shared_ptr<GtkWindows> windows = std::make_shared<GtkWindows>(nullptr);
+  std::function<bool(std::string_view)> close_handler;
+  bool quit_requested = false;
+  int exit_status = 0;
+
+  void create_window();
+  void handle_scheme(WebKitURISchemeRequest* request);
+  void handle_command(WebKitURISchemeRequest* request);
+  void serve_file(WebKitURISchemeRequest* request);
+  void quit(int status) {
+    exit_status = status;
+    quit_requested = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+};
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkShell::~GtkShell() = default;
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
+  if (impl_->main && label == impl_->options.window.label) return impl_->main;
+  return nullptr;
+}
+
+std::shared_ptr<Windows> GtkShell::windows() {
+  return impl_->windows;
+}
+
+void GtkShell::set_close_handler(std::function<bool(std::string_view)> handler) {
+  impl_->close_handler = std::move(handler);
+}
+
+void GtkShell::exit(int status) {
+  impl_->quit(status);
+}
+
+void GtkShell::message_dialog(std::string title, std::string message,
+                              std::function<void()> on_closed) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  auto* callback = new std::function<void()>(std::move(on_closed));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+        auto* closed = static_cast<std::function<void()>*>(data);
+        gtk_widget_destroy(GTK_WIDGET(self));
+        if (*closed) {
+          auto run = std::move(*closed);
+          *closed = nullptr;
+          run();
+        }
+      }),
+      callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      G_CONNECT_DEFAULT);
+  gtk_widget_show(dialog);
+#ifdef MIVRA_TEST_HOOKS
+  // Tests read what the dialog said and have it answered as a user would.
+  if (const char* log = std::getenv("MIVRA_TEST_DIALOG_LOG"); log && *log) {
+    std::ofstream(log, std::ios::app)
+        << nlohmann::json{{"title", title}, {"message", message}}.dump(
+               -1, ' ', false, nlohmann::json::error_handler_t::replace)
+        << '\n';
+    g_timeout_add(
+        300,
+        [](gpointer data) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_OK);
+          return G_SOURCE_REMOVE;
+        },
+        dialog);
+  }
+#endif
+}
+
+void GtkShell::load_interface() {
+  if (!impl_->view) return;
+  std::string address = std::string(app_scheme::kOrigin) + "/" + impl_->options.page;
+  webkit_web_view_load_uri(impl_->view, address.c_str());
+}
+
+void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit) {
+  Impl* impl = impl_.get();
+  for (int number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        number,
+        [](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->quit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        impl);
+  }
+  impl->create_window();
+  if (on_ready) on_ready();
+  if (!impl->quit_requested) gtk_main();
+  if (on_exit) on_exit();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads keep running until the end: leave without running static
+  // destructors under them.
+  std::_Exit(impl->exit_status);
+}
+
+void GtkShell::Impl::create_window() {
+  const WindowSpec& spec = options.window;
+  if (spec.light_theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  }
+
+  std::error_code ignored;
+  std::filesystem::create_directories(options.web_data_dir, ignored);
+  std::filesystem::create_directories(options.web_cache_dir, ignored);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.web_data_dir.c_str(), "base-cache-directory",
+      options.web_cache_dir.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  std::string scheme(app_scheme::kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<Impl*>(self)->handle_scheme(request);
+      },
+      this, nullptr);
+
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  GdkRGBA background;
+  if (!spec.background.empty() && gdk_rgba_parse(&background, spec.background.c_str())) {
+    webkit_web_view_set_background_color(view, &background);
+  }
+
+  // The page stays on the app's own origin; frames follow the content policy.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                         return FALSE;
+                       }
+                       const char* uri = webkit_uri_request_get_uri(
+                           webkit_response_policy_decision_get_request(response));
+                       if (!uri || !app_scheme::is_app_address(uri)) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (spec.hide_title) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
+    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  }
+  if (!spec.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.icon_png.data()),
+                                spec.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* impl = static_cast<Impl*>(self);
+                     return impl->close_handler && impl->close_handler(impl->options.window.label);
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* impl = static_cast<Impl*>(self);
+                     if (impl->main) impl->main->forget();
+                     impl->windows->set(impl->options.window.label, nullptr);
+                     impl->view = nullptr;
+                     impl->window = nullptr;
+                     // The last window is gone: the application ends.
+                     impl->quit(0);
+                   }),
+                   this);
+
+  main = std::make_shared<GtkWindowHandle>(window, spec);
+  main->self_ = main;
+  windows->set(spec.label, main);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void GtkShell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !app_scheme::is_app_address(uri)) {
+    finish_text(request, 404, "Not Found", "Not found");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && app_scheme::is_command_path(path)) {
+    handle_command(request);
+    return;
+  }
+  serve_file(request);
+}
+
+void GtkShell::Impl::serve_file(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
+    finish_text(request, 405, "Method Not Allowed", "Method not allowed");
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path ? raw_path : "";
+  std::optional<ServedFile> file = options.get_file ? options.get_file(path) : std::nullopt;
+  if (!file) {
+    finish_text(request, 404, "Not Found", "Not found");
+    return;
+  }
+  std::string type = file->content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (type == "text/html") {
+    type = "text/html; charset=utf-8";
+    headers.emplace_back("Content-Security-Policy", options.content_policy);
+  }
+  finish(request, 200, "OK", type, std::move(file->bytes), headers);
+}
+
+namespace {
+
+struct PendingCommand {
+  WebKitURISchemeRequest* request;
+  GOutputStream* body;
+  std::string name;
+  std::function<void(CommandCall)> dispatch;
+};
+
+// Answers a command request once, on the main thread.
+struct Answer {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> sent = false;
+  explicit Answer(WebKitURISchemeRequest* r) : request(r) { g_object_ref(request); }
+  ~Answer() { g_object_unref(request); }
+};
+
+std::function<void(Result<std::string>)> make_reply(WebKitURISchemeRequest* request) {
+  auto answer = std::make_shared<Answer>(request);
+  return [answer](Result<std::string> outcome) {
+    if (answer->sent.exchange(true)) return;
+    run_on_main([answer, outcome = std::move(outcome)]() mutable {
+      if (outcome) {
+        finish(answer->request, 200, "OK", "application/json", std::move(*outcome));
+      } else {
+        finish_text(answer->request, 400, "Bad Request", std::move(outcome.error()));
+      }
+    });
+  };
+}
+
+}  // namespace
+
+void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
+  app_scheme::CommandRequest gate;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  gate.method = method ? method : "";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  gate.path = path ? path : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) gate.origin = origin;
+  }
+  gate.from_app_view = view && webkit_uri_scheme_request_get_web_view(request) == view;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  gate.page_address = page ? page : "";
+  auto admitted = app_scheme::admit(gate);
+  if (!admitted) {
+    finish_text(request, admitted.error().status, "Forbidden", admitted.error().text);
+    return;
+  }
+
+  GInputStream* input = webkit_uri_scheme_request_get_http_body(request);
+  auto* pending = new PendingCommand{request, nullptr, std::move(*admitted), options.on_command};
+  g_object_ref(request);
+  auto deliver = [](PendingCommand* pending) {
+    std::string body;
+    if (pending->body) {
+      auto* memory = G_MEMORY_OUTPUT_STREAM(pending->body);
+      body.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                  g_memory_output_stream_get_data_size(memory));
+      g_object_unref(pending->body);
+    }
+    if (pending->dispatch) {
+      pending->dispatch(
+          CommandCall{std::move(pending->name), std::move(body), make_reply(pending->request)});
+    } else {
+      finish_text(pending->request, 503, "Service Unavailable", "Mivra is not ready");
+    }
+    g_object_unref(pending->request);
+    delete pending;
+  };
+  if (!input) {
+    deliver(pending);
+    return;
+  }
+  pending->body = g_memory_output_stream_new_resizable();
+  struct Splice {
+    PendingCommand* pending;
+    void (*deliver)(PendingCommand*);
+  };
+  g_output_stream_splice_async(
+      pending->body, input,
+      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* splice = static_cast<Splice*>(data);
+        GError* error = nullptr;
+        g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+        if (error) {
+          finish_text(splice->pending->request, 400, "Bad Request", error->message);
+          g_error_free(error);
+          g_object_unref(splice->pending->body);
+          g_object_unref(splice->pending->request);
+          delete splice->pending;
+        } else {
+          splice->deliver(splice->pending);
+        }
+        delete splice;
+      },
+      new Splice{pending, +deliver});
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+// The windowed shell on Linux: GTK 3 window "main" holding a WebKitGTK web
+// view, the application scheme that serves the interface files and carries the
+// command requests, the message dialog and the run loop.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/main_window.h"
+#include "platform/shell.h"
+#include "store/base/result.h"
+
+namespace platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool hide_title = false;   // title bar without title text, buttons on the left
+  bool light_theme = false;  // whatever the desktop's theme
+  std::string background;    // "#rrggbb", shown before the page paints
+  std::string icon_png;      // window icon, PNG bytes; empty for none
+};
+
+// One command request from the interface. `reply` may be called from any
+// thread, exactly once: the result as JSON text, or an error text.
+struct CommandCall {
+  std::string name;
+  std::string body;
+  std::function<void(Result<std::string>)> reply;
+};
+
+struct ServedFile {
+  std::string bytes;
+  std::string content_type;  // "text/html" pages get the content policy header
+};
+
+struct ShellOptions {
+  WindowSpec window;
+  std::string page;  // first page, relative to the app origin
+  // The interface file for a request path, or none.
+  std::function<std::optional<ServedFile>(std::string_view path)> get_file;
+  // Content-Security-Policy header sent with every page.
+  std::string content_policy;
+  // Called on the main thread for every admitted command request.
+  std::function<void(CommandCall)> on_command;
+  // Where the web view keeps its data and caches.
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK; fails when there is no display.
+  static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
+  ~GtkShell() override;
+
+  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  void message_dialog(std::string title, std::string message,
+                      std::function<void()> on_closed) override;
+  void exit(int status) override;
+
+  // The windows as the back end reaches them (any thread).
+  std::shared_ptr<Windows> windows();
+
+  // Close request of a window by label: return true to keep the window.
+  void set_close_handler(std::function<bool(std::string_view label)> handler);
+
+  // Shows the first page in window "main".
+  void load_interface();
+
+  // Creates window "main", calls `on_ready` once, then runs the event loop
+  // until `exit` (or SIGTERM / SIGINT); calls `on_exit` and ends the process.
+  [[noreturn]] void run(std::function<void()> on_ready, std::function<void()> on_exit);
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs `task` on the main thread: at once when called there, else queued.
+void run_on_main(std::function<void()> task);
+
+}  // namespace platform
