@@ -151,8 +151,9 @@ std::optional<std::vector<Element>> children(std::span<const std::uint8_t> data)
     if (!element || element->payload_end > data.size()) return std::nullopt;
     elements.push_back(Element{
         .id = element->id,
-        .payload = data.subspan(static_cast<std::size_t>(element->payload_at),
-                                static_cast<std::size_t>(element->payload_end - element->payload_at))});
+        .payload =
+            data.subspan(static_cast<std::size_t>(element->payload_at),
+                         static_cast<std::size_t>(element->payload_end - element->payload_at))});
     at = element->payload_end;
   }
   return elements;
@@ -185,8 +186,9 @@ std::optional<WebmHeader> header(std::span<const std::uint8_t> data) {
       return head;
     }
     if (element->payload_end > data.size()) return std::nullopt;
-    auto payload = data.subspan(static_cast<std::size_t>(element->payload_at),
-                                static_cast<std::size_t>(element->payload_end - element->payload_at));
+    auto payload =
+        data.subspan(static_cast<std::size_t>(element->payload_at),
+                     static_cast<std::size_t>(element->payload_end - element->payload_at));
     switch (element->id) {
       case kCues:
         break;
@@ -214,8 +216,9 @@ std::optional<CueIndex> index(const WebmHeader& head, std::span<const std::uint8
       cues->payload_end > data.size()) {
     return std::nullopt;
   }
-  auto points = children(data.subspan(static_cast<std::size_t>(cues->payload_at),
-                                      static_cast<std::size_t>(cues->payload_end - cues->payload_at)));
+  auto points =
+      children(data.subspan(static_cast<std::size_t>(cues->payload_at),
+                            static_cast<std::size_t>(cues->payload_end - cues->payload_at)));
   if (!points) return std::nullopt;
 
   std::vector<Cue> entries;
@@ -247,10 +250,8 @@ std::optional<CueIndex> index(const WebmHeader& head, std::span<const std::uint8
   const std::uint64_t last_end =
       head.cues_position > last.position ? head.cues_position - 1 : total_length - 1;
   if (last_end <= last.position) return std::nullopt;
-  result.fragments.push_back(Fragment{.start_byte = last.position,
-                                      .end_byte = last_end,
-                                      .start_ms = last.time_ms,
-                                      .end_ms = kMax});
+  result.fragments.push_back(Fragment{
+      .start_byte = last.position, .end_byte = last_end, .start_ms = last.time_ms, .end_ms = kMax});
   return result;
 }
 

@@ -16,11 +16,11 @@ struct Element {
 };
 
 struct WebmHeader {
-  std::vector<std::uint8_t> init;      // EBML header, Segment of unstated size, kept elements
-  std::uint64_t segment_offset = 0;    // first byte after the Segment's size field
-  std::uint64_t cues_position = 0;     // absolute offset of the Cues element
+  std::vector<std::uint8_t> init;          // EBML header, Segment of unstated size, kept elements
+  std::uint64_t segment_offset = 0;        // first byte after the Segment's size field
+  std::uint64_t cues_position = 0;         // absolute offset of the Cues element
   std::uint64_t timecode_scale = 1000000;  // nanoseconds per tick
-  std::uint64_t first_cluster = 0;     // absolute offset of the first Cluster's ID
+  std::uint64_t first_cluster = 0;         // absolute offset of the first Cluster's ID
 };
 
 struct CueIndex {
