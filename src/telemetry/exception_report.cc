@@ -1,58 +1,15 @@
 #include "telemetry/exception_report.h"
 
-#include "store/base/json.h"
-#include "store/base/utf8.h"
-#include "telemetry/digest.h"
 #include "telemetry/installation.h"
 
 namespace telemetry {
 namespace {
 
-constexpr std::size_t KIND_CHARS = 120;
-constexpr std::size_t MESSAGE_CHARS = 500;
-constexpr std::size_t STACK_CHARS = 4000;
 // The analytics request has no time-out of its own in the product's design; a
 // silent service must still not hold a thread forever.
 constexpr std::chrono::seconds REPORT_TIMEOUT{30};
 
-std::string cut(std::string_view s, std::size_t chars) {
-  if (!text::is_valid_utf8(s)) return text::truncate_chars(text::decode_lossy(s), chars);
-  return text::truncate_chars(s, chars);
-}
-
 }  // namespace
-
-std::string exception_fingerprint(std::string_view cut_kind, std::string_view cut_message) {
-  std::string joined(cut_kind);
-  joined += ':';
-  joined += cut_message;
-  return sha256_hex(joined);
-}
-
-std::string exception_event_body(const ExceptionEvent& event) {
-  const std::string kind = cut(event.kind, KIND_CHARS);
-  const std::string message = cut(event.message, MESSAGE_CHARS);
-
-  json::Value exception = json::Value::object();
-  exception["mechanism"] = json::Value{{"handled", false}, {"synthetic", false}};
-  exception["type"] = kind;
-  exception["value"] = message;
-
-  json::Value properties = json::Value::object();
-  properties["$exception_fingerprint"] = exception_fingerprint(kind, message);
-  properties["$exception_level"] = "error";
-  properties["$exception_list"] = json::Value::array({exception});
-  properties["app_version"] = event.app_version;
-  properties["diagnostic_stack"] = cut(event.stack, STACK_CHARS);
-  properties["distinct_id"] = event.distinct_id;
-  properties["surface"] = "desktop";
-
-  json::Value body = json::Value::object();
-  body["api_key"] = event.project_key;
-  body["event"] = "$exception";
-  body["properties"] = std::move(properties);
-  return json::write_canonical(body);
-}
 
 Status report_exception(const Context& context, std::string_view kind, std::string_view message,
                         std::string_view stack) {
