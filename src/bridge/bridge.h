@@ -7,17 +7,13 @@
 //
 //   auto listener = bridge::bind();           // or the sentence to show
 //   ... create the job queue ...
-//   bridge::start(std::move(*listener), queue);
+//   bridge::start(std::move(*listener), bridge::queue_of(queue));
 #include <cstdint>
 #include <memory>
 
 #include "bridge/listener.h"
 #include "bridge/queue.h"
 #include "store/base/result.h"
-
-namespace jobs {
-class JobQueue;
-}
 
 namespace bridge {
 
@@ -28,10 +24,13 @@ inline constexpr std::uint16_t PORT = 43121;
 // of Mivra holds it.
 Result<std::unique_ptr<Listener>> bind(std::uint16_t port = PORT);
 
-// Takes over the listener and a handle on the queue and serves requests, one
-// at a time, on a thread of its own for the life of the process.
+// Takes over the listener and a handle on the queue (`queue_of` for the
+// application's `jobs::JobQueue`) and serves requests, one at a time, on a
+// thread of its own for the life of the process.
 void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue);
-void start(std::unique_ptr<Listener> listener, const jobs::JobQueue& queue);
+
+// What `start` runs on its thread: answers until `listener.stop()`.
+void serve(Listener& listener, Queue& queue);
 
 // True while the extension was last heard from less than 6000 ms ago.
 bool extension_connected();

@@ -1,24 +1,29 @@
 #pragma once
 // A loopback HTTP listener that is bound but answers nothing until `serve`.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "bridge/message.h"
 
 namespace bridge {
 
+// Bodies above this size are refused with 413 before they are read.
+inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+
 class Listener {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // Every request that reached the server's routing, one at a time.
+  using Answer = std::function<Reply(const Request&)>;
+  // Requests the server refused itself (unknown method, body over the cap,
+  // malformed); `status` is the server's choice.
+  using Refuse = std::function<Reply(int status, const Request&)>;
 
   // Binds 127.0.0.1:`port` (0 picks a free port) with SO_REUSEADDR and
-  // close-on-exec only. Fails with errno's value.
+  // close-on-exec only, so a second bind of the same port fails. On failure
+  // `error` holds errno.
   static std::unique_ptr<Listener> bind(std::uint16_t port, int& error);
   ~Listener();
   Listener(const Listener&) = delete;
@@ -26,15 +31,19 @@ class Listener {
 
   std::uint16_t port() const { return port_; }
 
-  // Hands every request to `handler`, one at a time, until `stop`. Returns
-  // the server's failure text, or nothing after `stop`.
-  std::string serve(Handler handler);
-  // Ends `serve` from another thread.
+  // Answers requests until `stop`. Connections are read on a few threads of
+  // the server's own; the answers never overlap. Every reply closes its
+  // connection, so a client that keeps polling cannot hold a thread.
+  void serve(Answer answer, Refuse refuse);
+  // Whether `serve` is accepting connections.
+  bool serving() const;
+  // Ends `serve` from another thread (once `serving` is true).
   void stop();
 
  private:
-  Listener(std::unique_ptr<httplib::Server> server, std::uint16_t port);
-  std::unique_ptr<httplib::Server> server_;
+  class Server;
+  Listener(std::unique_ptr<Server> server, std::uint16_t port);
+  std::unique_ptr<Server> server_;
   std::uint16_t port_;
 };
 
