@@ -1,0 +1,127 @@
+#include "store/settings.h"
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "store/base/files.h"
+#include "store/base/paths.h"
+
+namespace settings {
+
+namespace {
+
+// One store per file for the whole process, so the back end and the
+// interface never overwrite each other's keys with stale copies.
+std::mutex REGISTRY_LOCK;
+std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> REGISTRY;
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file, json::Ordered entries, bool keep_file)
+    : file_(std::move(file)), entries_(std::move(entries)), keep_file_(keep_file) {}
+
+Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(file, ec).lexically_normal();
+  if (ec) key = file.lexically_normal();
+
+  std::lock_guard lock(REGISTRY_LOCK);
+  if (auto found = REGISTRY.find(key); found != REGISTRY.end()) return found->second;
+
+  json::Ordered entries = json::Ordered::object();
+  bool keep_file = false;
+  auto bytes = files::read_all(key);
+  if (bytes) {
+    auto tree = json::parse(*bytes);
+    if (tree && tree->is_object()) {
+      entries = json::to_ordered(*tree);
+    } else {
+      keep_file = true;  // torn or foreign content: defaults, file kept as it is
+    }
+  } else if (std::filesystem::exists(key, ec) || ec) {
+    return fail(bytes.error());
+  }
+  auto store =
+      std::shared_ptr<SettingsStore>(new SettingsStore(key, std::move(entries), keep_file));
+  REGISTRY.emplace(key, store);
+  return store;
+}
+
+Result<std::shared_ptr<SettingsStore>> SettingsStore::open() {
+  return open(paths::settings_file());
+}
+
+std::optional<json::Value> SettingsStore::get(std::string_view key) const {
+  std::lock_guard lock(lock_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return json::Value(*found);
+}
+
+void SettingsStore::set(std::string_view key, json::Value value) {
+  std::lock_guard lock(lock_);
+  entries_[std::string(key)] = json::Ordered(std::move(value));
+  keep_file_ = false;
+}
+
+void SettingsStore::remove(std::string_view key) {
+  std::lock_guard lock(lock_);
+  entries_.erase(std::string(key));
+  keep_file_ = false;
+}
+
+Status SettingsStore::save() {
+  std::lock_guard lock(lock_);
+  if (keep_file_) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  if (ec) return fail(files::error_text(ec.value()));
+  const std::string text = entries_.dump(2, ' ', false, json::Ordered::error_handler_t::replace);
+  return files::write_durably(file_, text + "\n", 0600);
+}
+
+// ---- What the back end reads ---------------------------------------------------
+
+std::string default_output_folder() {
+  return (paths::data_dir() / "Clips").string();
+}
+
+std::optional<std::string> text(const SettingsStore& store, std::string_view key) {
+  const auto value = store.get(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool is_on(const SettingsStore& store, std::string_view key) {
+  const auto value = store.get(key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::string output_folder(const SettingsStore& store) {
+  return text(store, kOutputFolder).value_or(default_output_folder());
+}
+
+std::string cookie_browser(const SettingsStore& store) {
+  if (auto browser = text(store, kCookieBrowser)) return *browser;
+  return is_on(store, kBraveCookies) ? "brave" : "";
+}
+
+models::ProcessingPreset active_preset(const SettingsStore& store) {
+  const auto value = store.get(kActivePreset);
+  if (!value) return {};
+  return models::preset_from_value(*value).value_or(models::ProcessingPreset{});
+}
+
+bool desktop_setup_complete(const SettingsStore& store) {
+  const auto value = store.get(kDesktopSetupVersion);
+  return value && value->is_number_integer() && *value == 1;
+}
+
+StartupSettings startup_settings(const std::filesystem::path& file) {
+  auto store = SettingsStore::open(file);
+  if (!store) return {default_output_folder(), ""};
+  return {output_folder(**store), cookie_browser(**store)};
+}
+
+}  // namespace settings

@@ -1,0 +1,82 @@
+#pragma once
+// settings.json: user settings and the installation's identity, shared by the
+// back end and the interface through one in-memory store per file.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/base/json.h"
+#include "store/base/result.h"
+#include "store/models.h"
+
+namespace settings {
+
+inline constexpr std::string_view kOutputFolder = "outputFolder";
+inline constexpr std::string_view kCookieBrowser = "cookieBrowser";
+inline constexpr std::string_view kBraveCookies = "braveCookies";  // older versions
+inline constexpr std::string_view kActivePreset = "activePreset";
+inline constexpr std::string_view kBackground = "background";
+inline constexpr std::string_view kDesktopSetupComplete = "desktopSetupComplete";
+inline constexpr std::string_view kDesktopSetupVersion = "desktopSetupVersion";
+inline constexpr std::string_view kNotifications = "notifications";
+inline constexpr std::string_view kInstallationToken = "installationToken";
+inline constexpr std::string_view kInstallationId = "installationId";
+inline constexpr std::string_view kApiToken = "apiToken";                          // obsolete
+inline constexpr std::string_view kDeviceProfileVersion = "deviceProfileVersion";  // obsolete
+
+class SettingsStore {
+ public:
+  // The process's one store for `file`, loaded on first open. A missing file
+  // reads as empty, and so does one that is not a JSON object; such a file is
+  // left untouched until a key is set or removed. Fails only when the file
+  // exists but cannot be read.
+  static Result<std::shared_ptr<SettingsStore>> open(const std::filesystem::path& file);
+  // settings.json in the application's own data folder.
+  static Result<std::shared_ptr<SettingsStore>> open();
+
+  std::optional<json::Value> get(std::string_view key) const;
+  void set(std::string_view key, json::Value value);
+  void remove(std::string_view key);
+  // Writes the file durably with mode 0600 (it holds the installation token).
+  Status save();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  SettingsStore(std::filesystem::path file, json::Ordered entries, bool keep_file);
+
+  const std::filesystem::path file_;
+  mutable std::mutex lock_;
+  json::Ordered entries_;
+  bool keep_file_;  // the file did not read; only a real change may replace it
+};
+
+// ---- What the back end reads ---------------------------------------------------
+
+// Folder "Clips" beside the job database.
+std::string default_output_folder();
+// `outputFolder` when it holds a JSON string, else the default.
+std::string output_folder(const SettingsStore& store);
+// `cookieBrowser` when it holds a JSON string (the empty text included), else
+// "brave" when `braveCookies` is true, else the empty text (none).
+std::string cookie_browser(const SettingsStore& store);
+// `activePreset` when it reads as a preset, else a preset without height limit.
+models::ProcessingPreset active_preset(const SettingsStore& store);
+// A boolean key is on only when it holds the JSON value true.
+bool is_on(const SettingsStore& store, std::string_view key);
+// Set-up counts as complete only when `desktopSetupVersion` is the integer 1.
+bool desktop_setup_complete(const SettingsStore& store);
+// A string key's text; anything else counts as absent.
+std::optional<std::string> text(const SettingsStore& store, std::string_view key);
+
+// The job queue's start-up values; defaults when the store cannot be opened.
+struct StartupSettings {
+  std::string output_folder;
+  std::string cookie_browser;
+};
+StartupSettings startup_settings(const std::filesystem::path& file);
+
+}  // namespace settings
