@@ -4,6 +4,7 @@
 #include "store/database.h"
 #include "store/database_text.h"
 #include "store/entities.h"
+#include "store/logger.h"
 
 namespace database {
 
@@ -28,29 +29,36 @@ Status Database::queue_telemetry(std::string_view request_id, const json::Value&
 }
 
 Result<std::vector<PendingTelemetry>> Database::pending_telemetry() const {
-  Result<Connection> connection = this->connection();
-  if (!connection) return fail(connection.error());
-  try {
-    std::vector<PendingTelemetry> pending;
-    // Ties in creation time keep insertion order. Rows are stepped until a
-    // full batch of readable ones is found, so unreadable rows cannot fill it.
-    SQLite::Statement read(connection->sql(),
-                           "SELECT request_id,payload_json FROM telemetry_outbox "
-                           "ORDER BY created_at ASC, rowid ASC");
-    while (pending.size() < TELEMETRY_BATCH && read.executeStep()) {
-      entities::Pending row{read.getColumn("request_id").getString(),
-                            read.getColumn("payload_json").getString()};
-      Result<json::Value> payload = read_json(row.payload_json);
-      if (!payload) {
-        continue;
+  std::vector<PendingTelemetry> pending;
+  std::vector<std::string> skipped;
+  {
+    Result<Connection> connection = this->connection();
+    if (!connection) return fail(connection.error());
+    try {
+      // Ties in creation time keep insertion order. Rows are stepped until a
+      // full batch of readable ones is found, so unreadable rows cannot fill it.
+      SQLite::Statement read(connection->sql(),
+                             "SELECT request_id,payload_json FROM telemetry_outbox "
+                             "ORDER BY created_at ASC, rowid ASC");
+      while (pending.size() < TELEMETRY_BATCH && read.executeStep()) {
+        entities::Pending row{read.getColumn("request_id").getString(),
+                              read.getColumn("payload_json").getString()};
+        Result<json::Value> payload = read_json(row.payload_json);
+        if (!payload) {
+          skipped.push_back("Telemetry outbox: skipped unreadable record " + row.request_id + ": " +
+                            payload.error());
+          continue;
+        }
+        pending.push_back(
+            {std::move(row.request_id), std::move(*payload), std::move(row.payload_json)});
       }
-      pending.push_back(
-          {std::move(row.request_id), std::move(*payload), std::move(row.payload_json)});
+    } catch (const std::exception& e) {
+      return fail(e.what());
     }
-    return pending;
-  } catch (const std::exception& e) {
-    return fail(e.what());
   }
+  // Logged once the store lock is released: no other lock is taken under it.
+  for (const auto& line : skipped) logger::write(line);
+  return pending;
 }
 
 namespace {
