@@ -54,7 +54,6 @@ class Connection {
   ~Connection();
 
   SQLite::Database& sql() const;
-  SQLite::Database* operator->() const { return &sql(); }
   // Whole seconds since the Unix epoch by the store's clock (0 before it).
   std::int64_t now_seconds() const;
   // Milliseconds since the Unix epoch by the store's clock (0 before it).

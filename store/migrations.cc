@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "store/database_transaction.h"
+#include "store/entities.h"
 
 namespace migrations {
 
@@ -36,7 +37,10 @@ Result<std::set<std::string>> applied(SQLite::Database& db) {
   try {
     std::set<std::string> versions;
     SQLite::Statement query(db, "SELECT version FROM mivra_migrations");
-    while (query.executeStep()) versions.insert(query.getColumn(0).getString());
+    while (query.executeStep()) {
+      entities::Version row{query.getColumn("version").getString()};
+      versions.insert(std::move(row.version));
+    }
     return versions;
   } catch (const std::exception& e) {
     return fail(error(e));
@@ -80,7 +84,8 @@ bool column_exists(SQLite::Database& db, std::string_view table, std::string_vie
   probe.bind(1, std::string(table));
   probe.bind(2, std::string(column));
   if (!probe.executeStep()) return false;
-  return probe.getColumn("present").getInt() != 0;
+  entities::Present answer{probe.getColumn("present").getInt() != 0};
+  return answer.present;
 }
 
 }  // namespace migrations

@@ -1,4 +1,7 @@
 // Operations on job rows.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/unit/store/database_test_support.h"
@@ -74,6 +77,25 @@ TEST_F(DatabaseJobs, InsertOnceAdmitsEachRequestIdOnce) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->second);
   EXPECT_EQ(second->first, record);
+  EXPECT_EQ(rows(*db_, "SELECT count(*) FROM jobs"), (Rows{{"1"}}));
+}
+
+TEST_F(DatabaseJobs, ConcurrentAdmissionsOfOneRequestCreateOneRow) {
+  std::atomic<int> created{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto inserted = db_->insert_once(batch("same"));
+      if (!inserted)
+        ++failed;
+      else if (inserted->second)
+        ++created;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(created, 1);
   EXPECT_EQ(rows(*db_, "SELECT count(*) FROM jobs"), (Rows{{"1"}}));
 }
 
