@@ -1,0 +1,179 @@
+// Build step: writes the C++ source of the interface file table from a built
+// interface folder. Every file becomes one Brotli stream; identical files
+// share one; pages get the CSP hash sources of their inline scripts and styles.
+//
+//   mivra_embed_web <built folder> <output .cc>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+BrotliEncoderMode mode_for(const std::string& path) {
+  if (path.ends_with(".woff2") || path.ends_with(".woff")) return BROTLI_MODE_FONT;
+  if (path.ends_with(".html") || path.ends_with(".js") || path.ends_with(".css") ||
+      path.ends_with(".svg") || path.ends_with(".json")) {
+    return BROTLI_MODE_TEXT;
+  }
+  return BROTLI_MODE_GENERIC;
+}
+
+std::string compress(const std::string& bytes, BrotliEncoderMode mode) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw std::runtime_error("Brotli compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string sha256_source(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded)) + "'";
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Contents of every <script> without src and every <style> element.
+std::vector<std::string> inline_blocks(const std::string& html) {
+  std::vector<std::string> blocks;
+  const std::string folded = lower(html);
+  for (const std::string tag : {"script", "style"}) {
+    std::size_t at = 0;
+    while ((at = folded.find("<" + tag, at)) != std::string::npos) {
+      const std::size_t open_end = folded.find('>', at);
+      if (open_end == std::string::npos) break;
+      const std::size_t close = folded.find("</" + tag, open_end);
+      if (close == std::string::npos) break;
+      const std::string attributes = folded.substr(at, open_end - at);
+      const bool external = tag == "script" && attributes.find(" src=") != std::string::npos;
+      if (!external) blocks.push_back(html.substr(open_end + 1, close - open_end - 1));
+      at = close;
+    }
+  }
+  return blocks;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof(buffer), "\\%03o", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: mivra_embed_web <built folder> <output .cc>\n";
+    return 2;
+  }
+  try {
+    const fs::path root = argv[1];
+    std::map<std::string, std::string> files;  // path -> bytes, ascending
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = entry.path().lexically_relative(root).generic_string();
+      files["/" + relative] = read_all(entry.path());
+    }
+    if (!files.contains("/index.html"))
+      throw std::runtime_error("the built folder has no index.html");
+
+    std::map<std::string, std::size_t> stream_of_bytes;  // identical files share a stream
+    std::vector<std::string> streams;
+    std::vector<std::pair<std::string, std::size_t>> table;
+    std::vector<std::pair<std::string, std::string>> hashes;
+    for (const auto& [path, bytes] : files) {
+      auto found = stream_of_bytes.find(bytes);
+      if (found == stream_of_bytes.end()) {
+        found = stream_of_bytes.emplace(bytes, streams.size()).first;
+        streams.push_back(compress(bytes, mode_for(path)));
+      }
+      table.emplace_back(path, found->second);
+      if (path.ends_with(".html")) {
+        for (const auto& block : inline_blocks(bytes))
+          hashes.emplace_back(path, sha256_source(block));
+      }
+    }
+
+    std::ostringstream out;
+    out << "// Generated by mivra_embed_web from the built interface; do not edit.\n"
+        << "#include \"web/embed/table.h\"\n\nnamespace web_assets {\nnamespace {\n\n";
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      out << "const unsigned char stream_" << i << "[] = {";
+      for (std::size_t j = 0; j < streams[i].size(); ++j) {
+        if (j % 24 == 0) out << "\n   ";
+        out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(streams[i][j])) << ',';
+      }
+      out << "\n};\n";
+    }
+    out << "\nconst StoredFile FILES[] = {\n";
+    for (const auto& [path, stream] : table) {
+      out << "    {" << quoted(path) << ", stream_" << stream << "},\n";
+    }
+    out << "};\n\n";
+    if (!hashes.empty()) {
+      out << "const InlineHash HASHES[] = {\n";
+      for (const auto& [page, source] : hashes) {
+        out << "    {" << quoted(page) << ", " << quoted(source) << "},\n";
+      }
+      out << "};\n\n";
+    }
+    out << "}  // namespace\n\n"
+        << "std::span<const StoredFile> stored_files() { return FILES; }\n"
+        << "std::span<const InlineHash> stored_inline_hashes() { return "
+        << (hashes.empty() ? "{}" : "HASHES") << "; }\n\n}  // namespace web_assets\n";
+
+    const fs::path target = argv[2];
+    const fs::path temporary = target.string() + ".tmp";
+    {
+      std::ofstream file(temporary, std::ios::binary);
+      file << out.str();
+      if (!file) throw std::runtime_error("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, target);
+  } catch (const std::exception& e) {
+    std::cerr << "mivra_embed_web: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
