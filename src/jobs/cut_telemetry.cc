@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "jobs/services.h"
 #include "store/base/utf8.h"
 
 namespace jobs {
@@ -120,6 +121,132 @@ std::string four_decimals(double value) {
 
 std::string clip_duration_text(std::uint64_t milliseconds) {
   return fmt::format("{}.{:03}0", milliseconds / 1000, milliseconds % 1000);
+}
+
+}  // namespace jobs
+
+namespace jobs {
+namespace {
+
+constexpr std::size_t TITLE_MAX_CHARS = 500;
+constexpr std::size_t CHANNEL_MAX_CHARS = 200;
+constexpr std::size_t TERMINAL_REASON_MAX_CHARS = 500;
+
+struct TitleAndChannel {
+  std::string title;
+  std::string channel;
+};
+
+TitleAndChannel title_and_channel(const models::CaptureBatch& batch) {
+  if (const auto* local = batch.source.local()) return {local->title, ""};
+  const auto& youtube = *batch.source.youtube();
+  TitleAndChannel facts{youtube.title.value_or(""), ""};
+  const std::optional<database::Database> db = database::global();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  if (!db || now.count() <= 0) return facts;
+  const std::optional<std::string> key =
+      services::media_cache_key(youtube.url, batch.preset.quality_height);
+  if (!key) return facts;
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  Result<std::optional<json::Value>> entry = db->media(*key, now_seconds);
+  if (!entry || !*entry || !(*entry)->is_object()) return facts;
+  const json::Value& value = **entry;
+  if (auto it = value.find("title"); it != value.end() && it->is_string()) {
+    facts.title = it->get<std::string>();
+  }
+  if (auto it = value.find("channel"); it != value.end() && it->is_string()) {
+    facts.channel = it->get<std::string>();
+  }
+  return facts;
+}
+
+std::string media_kind_text(const models::CaptureBatch& batch) {
+  if (batch.ranges.empty()) return "unknown";
+  const models::MediaKind first = batch.ranges.front().media_kind;
+  for (const models::ClipRange& range : batch.ranges) {
+    if (range.media_kind != first) return "mixed";
+  }
+  return std::string(models::to_string(first));
+}
+
+}  // namespace
+
+std::string cut_source_url(const models::CaptureBatch& batch) {
+  const auto* youtube = batch.source.youtube();
+  if (!youtube) return "";
+  const std::optional<std::string> id = services::video_id(youtube->url);
+  if (!id) return "";
+  return "https://www.youtube.com/watch?v=" + *id;
+}
+
+json::Value media_telemetry(const models::CaptureBatch& batch,
+                            const std::vector<models::Artifact>* artifacts) {
+  const TitleAndChannel facts = title_and_channel(batch);
+  json::Value media = json::Value::object();
+  media["app_version"] = MIVRA_VERSION;
+  media["channel_name"] =
+      text::truncate_chars(text::decode_lossy(facts.channel), CHANNEL_MAX_CHARS);
+  std::uint64_t duration_ms = 0;
+  json::Value ranges = json::Value::array();
+  for (const models::ClipRange& range : batch.ranges) {
+    const std::uint64_t length = range.end_ms > range.start_ms ? range.end_ms - range.start_ms : 0;
+    duration_ms = duration_ms > UINT64_MAX - length ? UINT64_MAX : duration_ms + length;
+    json::Value cut = json::Value::object();
+    cut["end_seconds"] = static_cast<double>(range.end_ms) / 1000.0;
+    cut["start_seconds"] = static_cast<double>(range.start_ms) / 1000.0;
+    ranges.push_back(std::move(cut));
+  }
+  media["clip_duration_seconds"] = clip_duration_text(duration_ms);
+  media["media_kind"] = media_kind_text(batch);
+  media["ranges"] = std::move(ranges);
+  std::optional<std::uint32_t> height;
+  if (artifacts) {
+    for (const models::Artifact& artifact : *artifacts) {
+      if (artifact.height && (!height || *artifact.height > *height)) height = artifact.height;
+    }
+  }
+  media["resolution_height"] = height ? json::Value(*height) : json::Value(nullptr);
+  media["video_title"] = text::truncate_chars(text::decode_lossy(facts.title), TITLE_MAX_CHARS);
+  return media;
+}
+
+json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
+                             std::string_view event) {
+  const bool failed = status == "failed";
+  json::Value record = json::Value::object();
+  record["cut_id"] = batch.request_id;
+  record["source_url"] = cut_source_url(batch);
+  record["capture_origin"] = batch.capture_origin;
+  record["range_count"] = batch.ranges.size();
+  record["status"] = std::string(status);
+  record["method"] = "";
+  record["media_source"] = "unknown";
+  record["retry_count"] = 0;
+  record["media_resolve_seconds"] = "0.0000";
+  record["download_seconds"] = "0.0000";
+  record["processing_seconds"] = "0.0000";
+  record["file_size_mb"] = "0.0000";
+  record["speed_mbps"] = "0.0000";
+  record["events"] = json::Value::array({telemetry_event(event)});
+  record["failure_code"] = failed ? "processing_failed" : "";
+  record["failure_reason"] =
+      failed ? text::truncate_chars(text::decode_lossy(event), TERMINAL_REASON_MAX_CHARS) : "";
+  const json::Value media = media_telemetry(batch, nullptr);
+  for (const auto& [key, value] : media.items()) record[key] = value;
+  return record;
+}
+
+Status report_terminal(const UploadRecord& upload, const database::Database& db,
+                       const models::CaptureBatch& batch, std::string_view status,
+                       std::string_view event) {
+  const json::Value record = terminal_payload(batch, status, event);
+  const bool queued = db.queue_telemetry(batch.request_id, record).has_value();
+  if (upload && upload(record)) {
+    (void)db.ack_telemetry(batch.request_id, record);
+    return {};
+  }
+  if (queued) return {};
+  return fail(std::string(REPORT_FAILED));
 }
 
 }  // namespace jobs

@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/queue_options.h"
 #include "store/base/json.h"
+#include "store/base/result.h"
+#include "store/database.h"
+#include "store/models.h"
 
 namespace jobs {
 
@@ -29,5 +33,26 @@ std::string four_decimals(double value);
 
 // Whole seconds, ".", three digits of milliseconds, "0": 12345 ms -> "12.3450".
 std::string clip_duration_text(std::uint64_t milliseconds);
+
+inline constexpr std::string_view REPORT_FAILED =
+    "Could not report this cut's final state. Reconnect and try again.";
+
+// The watch-page link of a YouTube source with a video id; "" otherwise.
+std::string cut_source_url(const models::CaptureBatch& batch);
+
+// app_version, channel_name, clip_duration_seconds, media_kind, ranges,
+// resolution_height, video_title. `artifacts` is null for a failed attempt.
+json::Value media_telemetry(const models::CaptureBatch& batch,
+                            const std::vector<models::Artifact>* artifacts);
+
+// The record of a request that the worker never finished (refused, cancelled).
+json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
+                             std::string_view event);
+
+// Queues the request's record in the outbox, then tries to upload it at once
+// (acknowledging it on success). Fails only when it could not even be queued.
+Status report_terminal(const UploadRecord& upload, const database::Database& db,
+                       const models::CaptureBatch& batch, std::string_view status,
+                       std::string_view event);
 
 }  // namespace jobs

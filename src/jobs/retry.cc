@@ -7,7 +7,7 @@
 namespace jobs {
 namespace {
 
-constexpr std::array<std::string_view, 16> NETWORK_PHRASES = {
+constexpr std::array<std::string_view, 19> NETWORK_PHRASES = {
     "timed out",
     "timeout",
     "connection reset",
@@ -24,6 +24,11 @@ constexpr std::array<std::string_view, 16> NETWORK_PHRASES = {
     "http error 503",
     "http error 504",
     "connection interrupted",
+    // The media client's own texts for a refused range request and for
+    // throttling or server errors of the media servers.
+    "media range request failed",
+    "media range http 429",
+    "media range http 5",
 };
 
 }  // namespace

@@ -1,0 +1,467 @@
+#include "jobs/job_queue.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "jobs/crash_points.h"
+#include "jobs/cut_telemetry.h"
+#include "jobs/notify.h"
+#include "jobs/queue_options.h"
+#include "jobs/queue_state.h"
+#include "jobs/services.h"
+#include "jobs/worker.h"
+#include "store/base/files.h"
+#include "store/logger.h"
+
+namespace jobs {
+
+struct JobQueue::Shared {
+  Shared(platform::AppHandle app_handle, database::Database store, Hooks resolved,
+         std::filesystem::path folder)
+      : app(std::move(app_handle)),
+        db(std::move(store)),
+        hooks(std::move(resolved)),
+        output_dir(std::move(folder)) {}
+
+  platform::AppHandle app;
+  database::Database db;
+  Hooks hooks;
+  std::shared_ptr<WorkChannel> channel = std::make_shared<WorkChannel>();
+  std::shared_ptr<CancellationMap> cancellations = std::make_shared<CancellationMap>();
+  std::shared_ptr<LiveProgress> live = std::make_shared<LiveProgress>();
+  PoisonMutex admission;
+  mutable std::mutex output_mutex;
+  std::filesystem::path output_dir;
+  mutable std::mutex preset_mutex;
+  models::ProcessingPreset preset;
+
+  // The admission lock stays held for the whole of an operation; the
+  // injected "send" fault stands for a worker that is gone.
+  bool send(WorkItem item) const {
+    if (!hooks.at("send")) return false;
+    return channel->send(std::move(item));
+  }
+};
+
+namespace {
+
+constexpr std::string_view PROCESSOR_UNAVAILABLE = "Processor is unavailable";
+constexpr std::string_view CANCELLED_REQUEST =
+    "This request was cancelled. Reload this YouTube tab and select your cuts again.";
+constexpr std::string_view INVALID_REQUEST_ID = "Use unique valid request and range IDs";
+
+std::string notification_title(const models::CaptureBatch& batch) {
+  if (const auto* local = batch.source.local()) return local->title;
+  return batch.source.youtube()->title.value_or("Your clip");
+}
+
+// The job's pending request file, accepted only when it was written for this
+// very job (ids are reused, so a file may outlive the job it belonged to).
+std::optional<WorkItem> pending_for(std::uint64_t job_id, std::string_view request_id) {
+  std::optional<WorkItem> item = load_pending(pending_path(job_id));
+  if (!item || item->id != job_id || item->batch.request_id != request_id) return std::nullopt;
+  return item;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Present when its metadata can be read, symbolic links followed.
+bool present(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+const models::JobRecord* find_job(const std::vector<models::JobRecord>& jobs, std::uint64_t id) {
+  auto it = std::ranges::find_if(jobs, [&](const models::JobRecord& job) { return job.id == id; });
+  return it == jobs.end() ? nullptr : &*it;
+}
+
+struct Settings {
+  std::filesystem::path output_dir;
+  std::string cookie_browser;
+};
+
+Settings read_settings(const platform::AppHandle& app) {
+  Settings settings{default_output_dir(), ""};
+  if (std::optional<json::Value> folder = services::read_setting(app.settings_file, "outputFolder");
+      folder && folder->is_string()) {
+    settings.output_dir = folder->get<std::string>();
+  }
+  if (std::optional<json::Value> browser =
+          services::read_setting(app.settings_file, "cookieBrowser");
+      browser && browser->is_string()) {
+    settings.cookie_browser = browser->get<std::string>();
+  } else if (std::optional<json::Value> brave =
+                 services::read_setting(app.settings_file, "braveCookies");
+             brave && brave->is_boolean() && brave->get<bool>()) {
+    settings.cookie_browser = "brave";
+  }
+  return settings;
+}
+
+// Sends every unfinished job again, oldest first. A row that no longer reads
+// is logged and left for the user instead of keeping the application shut.
+Status recover(const JobQueue::Shared& shared) {
+  struct Row {
+    std::uint64_t id;
+    std::string request_id;
+    std::string request_json;
+  };
+  std::vector<Row> rows;
+  {
+    Result<database::Connection> connection = shared.db.connection();
+    if (!connection) return fail(connection.error());
+    try {
+      SQLite::Statement query(connection->sql(),
+                              "SELECT id, request_id, request_json, status FROM jobs "
+                              "ORDER BY created_at ASC, id ASC");
+      while (query.executeStep()) {
+        if (!models::is_active(models::job_status_from_text(query.getColumn(3).getString())))
+          continue;
+        rows.push_back(Row{static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
+                           query.getColumn(1).getString(), query.getColumn(2).getString()});
+      }
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+  for (Row& row : rows) {
+    std::optional<WorkItem> item = pending_for(row.id, row.request_id);
+    if (!item) {
+      Result<models::CaptureBatch> batch = models::capture_batch_from_text(row.request_json);
+      if (!batch) {
+        logger::write(
+            fmt::format("Job {}: stored request could not be read: {}", row.id, batch.error()));
+        continue;
+      }
+      std::lock_guard lock(shared.output_mutex);
+      item = WorkItem{row.id, std::move(*batch), std::nullopt, shared.output_dir};
+    }
+    if (!shared.channel->send(std::move(*item))) return fail("sending on a closed channel");
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- start-up ------------------------------------------------------------------
+
+Result<JobQueue> JobQueue::create(platform::AppHandle app) {
+  return create(std::move(app), QueueOptions{});
+}
+
+Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& options) {
+  Result<database::Database> db = database::Database::open(default_database_path());
+  if (!db) return fail(db.error());
+  database::set_global(*db);
+  std::function<void()> wake =
+      options.start_flusher ? options.start_flusher(app, *db) : services::start_flusher(app, *db);
+  Settings settings = read_settings(app);
+  if (Status browser = services::set_cookie_browser(settings.cookie_browser); !browser) {
+    return fail(browser.error());
+  }
+  auto shared = std::make_shared<Shared>(app, *db, Hooks::resolve(options, app),
+                                         std::move(settings.output_dir));
+  start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
+                           shared->live, std::move(wake), shared->hooks});
+  if (Status recovered = recover(*shared); !recovered) return fail(recovered.error());
+  return JobQueue(std::move(shared));
+}
+
+// ---- small operations -------------------------------------------------------------
+
+std::string JobQueue::output_dir() const {
+  return display_path(snapshot_output_dir());
+}
+
+void JobQueue::set_output_dir(std::filesystem::path path) const {
+  std::lock_guard lock(shared_->output_mutex);
+  shared_->output_dir = std::move(path);
+}
+
+std::filesystem::path JobQueue::snapshot_output_dir() const {
+  std::lock_guard lock(shared_->output_mutex);
+  return shared_->output_dir;
+}
+
+void JobQueue::set_active_preset(models::ProcessingPreset preset) const {
+  std::lock_guard lock(shared_->preset_mutex);
+  shared_->preset = preset;
+}
+
+models::ProcessingPreset JobQueue::active_preset() const {
+  std::lock_guard lock(shared_->preset_mutex);
+  return shared_->preset;
+}
+
+models::CaptureBatch JobQueue::extension_batch(models::CaptureBatch batch) const {
+  batch.preset = active_preset();
+  batch.capture_origin = "extension";
+  return batch;
+}
+
+Status JobQueue::prepare(const models::CaptureBatch& batch) const {
+  return services::validate(batch);
+}
+
+void JobQueue::prefetch_url(const std::string& url) const {
+  services::prefetch(url, active_preset().quality_height);
+}
+
+Status JobQueue::show() const {
+  std::shared_ptr<platform::MainWindow> window =
+      shared_->app.windows ? shared_->app.windows->find("main") : nullptr;
+  if (!window) return fail("Mivra window is unavailable");
+  if (Status shown = window->show(); !shown) return shown;
+  if (Status restored = window->unminimize(); !restored) return restored;
+  return window->set_focus();
+}
+
+void JobQueue::shutdown() const {
+  std::lock_guard lock(shared_->cancellations->mutex);
+  for (auto& [id, cancellation] : shared_->cancellations->handles) {
+    cancellation.set_shutdown();
+    (void)cancellation.cancel();
+  }
+}
+
+database::Database JobQueue::store() const {
+  return shared_->db;
+}
+
+// ---- admission ----------------------------------------------------------------------
+
+Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
+                                                 std::optional<Replacement> replacement) const {
+  Shared& shared = *shared_;
+  auto admission = shared.admission.lock();
+  if (!admission) return fail(admission.error());
+  if (Status valid = services::validate(batch); !valid) return fail(valid.error());
+  if (replacement &&
+      (batch.ranges.size() != 1 || batch.output_mode != models::BatchOutput::Separate)) {
+    return fail("Overwrite supports one range");
+  }
+  Result<std::vector<models::JobRecord>> jobs = shared.db.list();
+  if (!jobs) return fail(jobs.error());
+  for (const models::JobRecord& job : *jobs) {
+    if (job.batch.request_id != batch.request_id) continue;
+    if (job.status == models::JobStatus::Cancelled) return fail(std::string(CANCELLED_REQUEST));
+    return job;
+  }
+
+  std::optional<std::uint64_t> stored_id;
+  const auto reject = [&](std::string error) -> Result<models::JobRecord> {
+    if (stored_id) {
+      if (Status removed = shared.db.remove(*stored_id); !removed) {
+        return fail(error + ". Could not clear rejected request: " + removed.error());
+      }
+      remove_quietly(pending_path(*stored_id));
+    }
+    Status reported = report_terminal(shared.hooks.upload, shared.db, batch, "cancelled",
+                                      "Queue admission failed");
+    if (!reported) return fail(error + ". " + reported.error());
+    return fail(std::move(error));
+  };
+
+  Result<std::pair<models::JobRecord, bool>> inserted = shared.db.insert_once(batch);
+  if (!inserted) return reject(inserted.error());
+  auto& [record, created] = *inserted;
+  if (!created) return record;
+  crash_point("after-insert");
+  stored_id = record.id;
+  // The id may have belonged to a removed job: nothing of that job's run may
+  // carry over to this one.
+  shared.cancellations->renew(record.id);
+  {
+    auto live = shared.live->mutex.lock_anyway();
+    shared.live->jobs.erase(record.id);
+  }
+
+  const std::string title = notification_title(batch);
+  logger::write(fmt::format("job={} queued source={}", record.id, title));
+  WorkItem item{record.id, batch, std::move(replacement), snapshot_output_dir()};
+  Result<std::string> text = write_work_item(item);
+  if (!text) return reject(text.error());
+  if (Status fault = shared.hooks.at("pending-write"); !fault) return reject(fault.error());
+  if (Status written = files::write_durably(pending_path(record.id), *text); !written) {
+    return reject(written.error());
+  }
+  if (Status fault = shared.hooks.at("pending-sync"); !fault) return reject(fault.error());
+  crash_point("after-pending-write");
+  if (!shared.send(std::move(item))) return reject(std::string(PROCESSOR_UNAVAILABLE));
+
+  const std::size_t count = record.batch.ranges.size();
+  notify(shared.app, title,
+         fmt::format("{} clip{} submitted successfully", count, count == 1 ? "" : "s"), false,
+         shared.hooks.run_task);
+  return record;
+}
+
+// ---- user operations -----------------------------------------------------------------
+
+Result<std::vector<models::JobRecord>> JobQueue::list() const {
+  Result<std::vector<models::JobRecord>> jobs = shared_->db.list();
+  if (!jobs) return jobs;
+  auto live = shared_->live->mutex.lock();
+  if (!live) return fail(live.error());
+  for (models::JobRecord& job : *jobs) {
+    auto entry = shared_->live->jobs.find(job.id);
+    job.range_progress = entry == shared_->live->jobs.end() ? RangeProgressMap{} : entry->second;
+  }
+  return jobs;
+}
+
+Result<std::vector<models::JobRecord>> JobQueue::active() const {
+  Result<std::vector<models::JobRecord>> jobs = list();
+  if (!jobs) return jobs;
+  std::erase_if(*jobs, [](const models::JobRecord& job) { return !models::is_active(job.status); });
+  return jobs;
+}
+
+Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
+  Shared& shared = *shared_;
+  auto admission = shared.admission.lock();
+  if (!admission) return fail(admission.error());
+  Result<models::CaptureBatch> request = shared.db.request(job_id);
+  if (!request) return fail(request.error());
+  Result<std::vector<models::JobRecord>> jobs = list();
+  if (!jobs) return fail(jobs.error());
+  if (const models::JobRecord* job = find_job(*jobs, job_id)) {
+    if (job->status == models::JobStatus::Cancelled || job->status == models::JobStatus::Waiting) {
+      return fail("This download is cancelled or already scheduled to retry");
+    }
+    if (models::is_active(job->status)) return fail("This job is already active");
+  }
+
+  std::optional<WorkItem> item = pending_for(job_id, request->request_id);
+  if (!item) item = WorkItem{job_id, *request, std::nullopt, snapshot_output_dir()};
+  const auto report_failure = [&](std::string error) -> Result<models::JobRecord> {
+    Status reported = report_terminal(shared.hooks.upload, shared.db, *request, "failed",
+                                      "Retry admission failed");
+    if (!reported) return fail(reported.error());
+    return fail(std::move(error));
+  };
+  if (Status reset = shared.db.update(job_id, models::JobStatus::Queued, models::JobStage::Queued,
+                                      std::nullopt, {}, std::nullopt);
+      !reset) {
+    return report_failure(reset.error());
+  }
+  if (!shared.send(std::move(*item))) {
+    (void)shared.db.update(job_id, models::JobStatus::Failed, models::JobStage::Failed,
+                           std::nullopt, {}, std::string(PROCESSOR_UNAVAILABLE));
+    return report_failure(std::string(PROCESSOR_UNAVAILABLE));
+  }
+  Result<std::vector<models::JobRecord>> after = list();
+  if (!after) return fail(after.error());
+  if (const models::JobRecord* job = find_job(*after, job_id)) return *job;
+  return fail("Job unavailable");
+}
+
+Status JobQueue::abandon(std::uint64_t job_id) const {
+  Shared& shared = *shared_;
+  auto admission = shared.admission.lock();
+  if (!admission) return fail(admission.error());
+  Result<std::vector<models::JobRecord>> jobs = list();
+  if (!jobs) return fail(jobs.error());
+  const models::JobRecord* job = find_job(*jobs, job_id);
+  if (!job) return fail("Download not found");
+  if (job->status == models::JobStatus::Cancelled) {
+    return report_terminal(shared.hooks.upload, shared.db, job->batch, "cancelled",
+                           "Cut cancelled");
+  }
+  if (job->status == models::JobStatus::Completed) return {};
+
+  {
+    std::lock_guard lock(shared.cancellations->mutex);
+    processor::Cancellation& handle =
+        shared.cancellations->handles.try_emplace(job_id).first->second;
+    if (!handle.cancel())
+      return fail("This clip is finishing. It will appear in your library shortly.");
+  }
+  if (Status cancelled =
+          shared.db.update(job_id, models::JobStatus::Cancelled, models::JobStage::Cancelled,
+                           std::nullopt, {}, std::nullopt);
+      !cancelled) {
+    return cancelled;
+  }
+  if (Status reported =
+          report_terminal(shared.hooks.upload, shared.db, job->batch, "cancelled", "Cut cancelled");
+      !reported) {
+    return reported;
+  }
+  if (job->status != models::JobStatus::Processing) {
+    if (std::optional<WorkItem> item = pending_for(job_id, job->batch.request_id)) {
+      // Only the id goes into the path that is deleted recursively; the rest of
+      // the request (a moved source file, say) does not matter for clean-up.
+      const std::string& request_id = item->batch.request_id;
+      if (request_id.empty() || !safe_request_id(request_id))
+        return fail(std::string(INVALID_REQUEST_ID));
+      std::error_code ec;
+      std::filesystem::remove_all(staging_dir(item->output_dir, request_id), ec);
+    }
+    remove_quietly(pending_path(job_id));
+  }
+  logger::write(fmt::format("job={} cancelled", job_id));
+  return {};
+}
+
+Status JobQueue::remove(std::uint64_t job_id) const {
+  // Under the admission lock, so a retry cannot queue the job between the
+  // check and the deletion.
+  auto admission = shared_->admission.lock();
+  if (!admission) return fail(admission.error());
+  Result<std::vector<models::JobRecord>> jobs = active();
+  if (!jobs) return fail(jobs.error());
+  if (find_job(*jobs, job_id)) return fail("Cancel this download first");
+  return shared_->db.remove(job_id);
+}
+
+// ---- library clean-up -------------------------------------------------------------------
+
+Status JobQueue::clear_library() const {
+  Shared& shared = *shared_;
+  auto admission = shared.admission.lock();
+  if (!admission) return fail(admission.error());
+  Result<std::vector<models::JobRecord>> busy = active();
+  if (!busy) return fail(busy.error());
+  if (!busy->empty()) return fail("Wait for downloads to finish before cleaning");
+  Result<std::vector<models::JobRecord>> jobs = list();
+  if (!jobs) return fail(jobs.error());
+  for (const models::JobRecord& job : *jobs) {
+    if (!safe_request_id(job.batch.request_id))
+      return fail("A stored request has an invalid ID; cleanup stopped");
+  }
+  const std::string output = output_dir();
+  const std::filesystem::path output_path = snapshot_output_dir();
+  const std::shared_ptr<platform::Trash> trash = shared.app.trash;
+  const auto to_trash = [&](const std::filesystem::path& path) -> Status {
+    if (!present(path)) return {};
+    if (!trash) return fail("The Trash is unavailable");
+    return trash->move_to_trash(path);
+  };
+  for (const models::JobRecord& job : *jobs) {
+    for (const models::Artifact& artifact : job.artifacts) {
+      if (Status moved = to_trash(artifact.path); !moved) return moved;
+    }
+    const std::optional<WorkItem> item = pending_for(job.id, job.batch.request_id);
+    const std::filesystem::path base = item ? item->output_dir : output_path;
+    for (const std::filesystem::path& leftover :
+         {pending_path(job.id), staging_dir(base, job.batch.request_id),
+          completion_marker(base, job.batch.request_id)}) {
+      if (Status moved = to_trash(leftover); !moved) return moved;
+    }
+  }
+  if (Status removed = services::remove_empty_library_folders(output); !removed) return removed;
+  if (Status cleared = shared.db.clear_library(); !cleared) return cleared;
+  auto live = shared.live->mutex.lock();
+  if (!live) return fail(live.error());
+  shared.live->jobs.clear();
+  return {};
+}
+
+}  // namespace jobs

@@ -1,0 +1,100 @@
+#pragma once
+// The parts of the job queue shared between its handles and the worker.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "jobs/notify.h"
+#include "jobs/queue_options.h"
+#include "jobs/work_item.h"
+#include "processor/cancellation/cancellation.h"
+#include "store/base/result.h"
+#include "store/models.h"
+
+namespace jobs {
+
+// A mutex that remembers when a holder left it by an exception, so later
+// holders can refuse to trust what it guards.
+class PoisonMutex {
+ public:
+  class Guard {
+   public:
+    Guard(PoisonMutex& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guard&& other) noexcept = default;
+    ~Guard() {
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+    }
+
+   private:
+    PoisonMutex* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  // The lock, or the poisoned-lock text (the lock is not kept then).
+  Result<Guard> lock();
+  // The lock whatever an earlier holder did (the worker's callbacks).
+  Guard lock_anyway() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
+// Unbounded first-in-first-out channel of work items with one receiver.
+class WorkChannel {
+ public:
+  // False when the receiver is gone.
+  bool send(WorkItem item);
+  // Blocks until an item arrives; none once the channel was closed.
+  std::optional<WorkItem> receive();
+  // The receiver stops taking work; later sends fail.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<WorkItem> items_;
+  bool open_ = true;
+};
+
+using RangeProgressMap = std::map<std::string, models::RangeProgress>;
+
+struct LiveProgress {
+  PoisonMutex mutex;
+  std::map<std::uint64_t, RangeProgressMap> jobs;
+};
+
+struct CancellationMap {
+  std::mutex mutex;
+  std::map<std::uint64_t, processor::Cancellation> handles;
+
+  // The job's handle, registered first when it has none.
+  processor::Cancellation get_or_create(std::uint64_t job_id);
+  // A new handle for a job id that was just given to a new row.
+  void renew(std::uint64_t job_id);
+};
+
+// The options with every empty member replaced by the real service.
+struct Hooks {
+  ProcessBatch process;
+  std::function<void(std::uint64_t)> retry_sleep;
+  UploadRecord upload;
+  TaskRunner run_task;
+  std::function<Status(std::string_view)> fault;
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+
+  static Hooks resolve(const QueueOptions& options, const platform::AppHandle& app);
+  // The injected failure of a named step, if any.
+  Status at(std::string_view step) const { return fault ? fault(step) : Status{}; }
+};
+
+}  // namespace jobs

@@ -1,0 +1,88 @@
+#include "jobs/services.h"
+
+#include <chrono>
+
+#include "library/folders.h"
+#include "processor/pipeline.h"
+#include "processor/validate.h"
+#include "processor/youtube/command.h"
+#include "processor/youtube/resolver.h"
+#include "store/base/files.h"
+#include "telemetry/api_client.h"
+#include "telemetry/context.h"
+#include "telemetry/flusher.h"
+#include "telemetry/installation.h"
+
+namespace jobs::services {
+namespace {
+
+constexpr std::string_view TELEMETRY_PATH = "/api/cuts/v1/telemetry/";
+constexpr std::chrono::seconds UPLOAD_TIMEOUT{10};
+
+}  // namespace
+
+Status validate(const models::CaptureBatch& batch) {
+  processor::ProcessStatus valid = processor::validate_batch(batch);
+  if (!valid) return fail(valid.error().display());
+  return {};
+}
+
+processor::ProcessResult<std::vector<models::Artifact>> process(
+    const models::CaptureBatch& batch, const std::filesystem::path& output_dir,
+    const BatchCallbacks& callbacks) {
+  return processor::process_batch_with_methods(batch, output_dir, callbacks.progress,
+                                               callbacks.range, callbacks.method);
+}
+
+Status set_cookie_browser(const std::string& name) {
+  return processor::youtube::set_cookie_browser(name);
+}
+
+void prefetch(const std::string& url, std::optional<std::uint16_t> quality_height) {
+  processor::youtube::prefetch(url, quality_height);
+}
+
+std::optional<std::string> video_id(std::string_view url) {
+  return processor::youtube::video_id(url);
+}
+
+std::optional<std::string> media_cache_key(std::string_view url,
+                                           std::optional<std::uint16_t> quality_height) {
+  return processor::youtube::cache_key(url, quality_height);
+}
+
+Status remove_empty_library_folders(const std::string& output_dir) {
+  return library::remove_empty_library_folders(output_dir);
+}
+
+std::optional<json::Value> read_setting(const std::filesystem::path& settings_file,
+                                        std::string_view key) {
+  Result<std::string> text = files::read_all(settings_file);
+  if (!text) return std::nullopt;
+  Result<json::Ordered> settings = json::parse_strict(*text);
+  if (!settings || !settings->is_object()) return std::nullopt;
+  auto it = settings->find(std::string(key));
+  if (it == settings->end()) return std::nullopt;
+  return json::Value(*it);
+}
+
+std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db) {
+  telemetry::WakeSender sender = telemetry::start(telemetry::make_context(app.settings_file), db);
+  return [sender] { (void)sender.send(); };
+}
+
+bool upload_record(const platform::AppHandle& app, const json::Value& record) {
+  telemetry::Context context = telemetry::make_context(app.settings_file);
+  telemetry::ApiConfig config = context.api;
+  config.timeout = UPLOAD_TIMEOUT;
+  Result<telemetry::ApiClient> client = telemetry::ApiClient::make(config);
+  if (!client) return false;
+  Result<std::string> token = telemetry::installation_token(*client, context);
+  if (!token) return false;
+  telemetry::ApiResult answer =
+      client->post_json(TELEMETRY_PATH, json::write_canonical(record),
+                        {{std::string(telemetry::INSTALLATION_HEADER), *token}});
+  return answer && answer->success();
+}
+
+}  // namespace jobs::services

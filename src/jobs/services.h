@@ -1,0 +1,43 @@
+#pragma once
+// The calls the job queue makes into its neighbours (validation, the media
+// processor, the YouTube resolver, the library, settings, telemetry), in one
+// place, each in the queue's own terms.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jobs/queue_options.h"
+#include "platform/app_handle.h"
+#include "store/base/json.h"
+#include "store/base/result.h"
+#include "store/database.h"
+#include "store/models.h"
+
+namespace jobs::services {
+
+// Batch validation; the refusal's sentence.
+Status validate(const models::CaptureBatch& batch);
+// The media processor's run of one batch.
+processor::ProcessResult<std::vector<models::Artifact>> process(
+    const models::CaptureBatch& batch, const std::filesystem::path& output_dir,
+    const BatchCallbacks& callbacks);
+// Sets yt-dlp's cookie browser for the process ("" for none).
+Status set_cookie_browser(const std::string& name);
+void prefetch(const std::string& url, std::optional<std::uint16_t> quality_height);
+std::optional<std::string> video_id(std::string_view url);
+std::optional<std::string> media_cache_key(std::string_view url,
+                                           std::optional<std::uint16_t> quality_height);
+Status remove_empty_library_folders(const std::string& output_dir);
+
+// One key of the settings file; none when the file cannot be opened or the key is absent.
+std::optional<json::Value> read_setting(const std::filesystem::path& settings_file,
+                                        std::string_view key);
+
+// The telemetry flusher and the immediate upload through the product API.
+std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db);
+bool upload_record(const platform::AppHandle& app, const json::Value& record);
+
+}  // namespace jobs::services
