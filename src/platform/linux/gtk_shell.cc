@@ -50,6 +50,55 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* reason
   finish(request, status, reason, "text/plain; charset=utf-8", std::move(text));
 }
 
+#ifdef MIVRA_TEST_HOOKS
+// Tests look into the running window: a script run in the page once it has
+// loaded (its answer written as JSON to a file) and a picture of the page.
+void run_test_probes(WebKitWebView* view) {
+  const char* script = std::getenv("MIVRA_TEST_PAGE_SCRIPT");
+  const char* result = std::getenv("MIVRA_TEST_PAGE_RESULT");
+  if (script && *script && result && *result) {
+    webkit_web_view_call_async_javascript_function(
+        view, script, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* outcome, gpointer file) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), outcome, &error);
+          std::string text;
+          if (value) {
+            char* json = jsc_value_to_json(value, 0);
+            text = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+          } else {
+            text = nlohmann::json{{"error", error ? error->message : "failed"}}.dump();
+            if (error) g_error_free(error);
+          }
+          std::ofstream(static_cast<const char*>(file)) << text;
+        },
+        const_cast<char*>(result));
+  }
+  if (const char* snapshot = std::getenv("MIVRA_TEST_SNAPSHOT"); snapshot && *snapshot) {
+    g_timeout_add(
+        1500,
+        [](gpointer data) -> gboolean {
+          webkit_web_view_get_snapshot(
+              WEBKIT_WEB_VIEW(data), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+              nullptr,
+              [](GObject* source, GAsyncResult* outcome, gpointer) {
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
+                if (!surface) return;
+                cairo_surface_write_to_png(surface, std::getenv("MIVRA_TEST_SNAPSHOT"));
+                cairo_surface_destroy(surface);
+              },
+              nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        view);
+  }
+}
+#endif
+
 }  // namespace
 
 void run_on_main(std::function<void()> task) {
@@ -360,6 +409,13 @@ void GtkShell::Impl::create_window() {
                      return FALSE;
                    }),
                    nullptr);
+#ifdef MIVRA_TEST_HOOKS
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) run_test_probes(view);
+                   }),
+                   nullptr);
+#endif
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;

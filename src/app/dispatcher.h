@@ -1,0 +1,108 @@
+#pragma once
+// The command dispatcher: finds a command of the table by its name, reads its
+// arguments from one JSON object, runs it on the thread its kind asks for and
+// answers exactly once, with the result as JSON text or one error text.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime.h"
+#include "jobs/job_queue.h"
+#include "platform/app_handle.h"
+#include "store/base/json.h"
+#include "store/base/result.h"
+
+namespace app {
+
+// Answers one call: the result as JSON text, or an error text. Any thread.
+using Responder = std::function<void(Result<std::string>)>;
+
+struct Call {
+  std::string name;
+  std::string arguments;  // JSON text of one object; empty reads as {}
+  Responder respond;
+};
+
+// "Command {name} not found"
+std::string command_not_found(std::string_view name);
+
+// Reads the arguments of one command; every failure is already framed as
+// "invalid args `{key}` for command `{name}`: {reason}".
+class Args {
+ public:
+  Args(json::Node object, std::string command);
+
+  Result<std::uint64_t> integer(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const;
+  // Absent or null reads as none.
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  // A record read by its own reader.
+  template <class T>
+  Result<T> record(std::string_view key, json::Read<T> (*reader)(const json::Node&)) const {
+    const json::Node* value = required(key);
+    if (!value) return fail(missing(key));
+    json::Read<T> read = reader(*value);
+    if (!read) return fail(invalid(key, read.error().text()));
+    return std::move(*read);
+  }
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const json::Node* required(std::string_view key) const;
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
+  json::Node object_;
+  std::string command_;
+};
+
+// Parses a call's argument text into a reader; a body that is not one JSON
+// object is refused.
+Result<Args> read_args(std::string_view command, std::string_view text);
+
+// What a command body may reach besides its arguments.
+struct Services {
+  jobs::JobQueue queue;
+  platform::AppHandle app;
+};
+
+using CommandBody = std::function<Result<json::Ordered>(const Args&, const Services&)>;
+
+enum class Kind {
+  Sync,           // on the main thread, inside the dispatcher's call
+  Async,          // a task on the runtime
+  AsyncBlocking,  // its body on the runtime's blocking pool
+};
+
+struct Command {
+  std::string name;
+  Kind kind = Kind::Sync;
+  CommandBody body;
+  // Answer when the body ends without a result (it threw).
+  std::string lost_text;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(std::vector<Command> table, Services services, std::shared_ptr<Runtime> runtime);
+
+  // False when no command has this name (byte for byte); the call is then
+  // left unanswered and nothing runs.
+  bool dispatch(Call& call) const;
+
+ private:
+  std::vector<Command> table_;
+  Services services_;
+  std::shared_ptr<Runtime> runtime_;
+};
+
+// Every command whose body exists, in the table's order.
+std::vector<Command> command_table();
+
+}  // namespace app

@@ -1,0 +1,118 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/context.h"
+#include "app/dispatcher.h"
+#include "app/startup.h"
+#include "bridge/bridge.h"
+#include "bridge/queue.h"
+#include "desktop_setup/setup.h"
+#include "platform/linux/gtk_shell.h"
+#include "platform/linux/notifier_libnotify.h"
+#include "platform/linux/trash_gio.h"
+#include "store/base/paths.h"
+#include "store/logger.h"
+
+namespace app {
+
+namespace {
+
+platform::ShellOptions shell_options(const Context& context) {
+  const config::WindowConfig& window = context.window;
+  platform::ShellOptions options;
+  options.window = platform::WindowSpec{
+      .label = window.label,
+      .title = window.title,
+      .width = window.width,
+      .height = window.height,
+      .min_width = window.min_width,
+      .min_height = window.min_height,
+      .hide_title = window.overlay_title_bar,
+      .light_theme = window.light_theme,
+      .background = window.background,
+      .icon_png = context.window_icon,
+  };
+  options.page = window.page;
+  options.get_file =
+      [get = context.get_file](std::string_view path) -> std::optional<platform::ServedFile> {
+    auto file = get(path);
+    if (!file) return std::nullopt;
+    return platform::ServedFile{std::move(file->bytes), std::move(file->content_type)};
+  };
+  options.content_policy = context.content_policy;
+  options.web_data_dir = paths::data_dir() / "webview";
+  options.web_cache_dir = paths::cache_dir() / "webview";
+  return options;
+}
+
+void log_text(std::string_view text) {
+  logger::write(text);
+}
+
+}  // namespace
+
+void run(int /*argc*/, char** /*argv*/) {
+  Context context = make_context();
+
+  // Shared by the hook, the commands and the exit event for the life of the process.
+  static AppState state;
+  static std::unique_ptr<Dispatcher> dispatcher;
+  auto runtime = std::make_shared<Runtime>();
+
+  platform::ShellOptions options = shell_options(context);
+  options.on_command = [](platform::CommandCall call) {
+    // Without a job queue nothing runs.
+    if (!dispatcher) {
+      call.reply(fail(std::string(kCouldNotOpen)));
+      return;
+    }
+    Call command{std::move(call.name), std::move(call.body), std::move(call.reply)};
+    if (!dispatcher->dispatch(command)) command.respond(fail(command_not_found(command.name)));
+  };
+  auto built = platform::GtkShell::create(std::move(options));
+  if (!built) {
+    std::fprintf(stderr, "failed to build Mivra: %s\n", built.error().c_str());
+    std::exit(101);
+  }
+  static std::unique_ptr<platform::GtkShell> shell = std::move(*built);
+
+  platform::AppHandle app{
+      .windows = shell->windows(),
+      .notifier = platform::make_libnotify_notifier(std::string(config::kProductName)),
+      .trash = platform::make_gio_trash(),
+      .settings_file = paths::settings_file(),
+  };
+
+  shell->run(
+      [app, runtime] {
+        StartSteps steps{
+            .bind_bridge = []() -> Result<BridgeStarter> {
+              auto listener = bridge::bind();
+              if (!listener) return fail(listener.error());
+              auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
+              return BridgeStarter([held](const jobs::JobQueue& queue) {
+                bridge::start(std::move(*held), bridge::queue_of(queue));
+              });
+            },
+            .create_queue = [app] { return jobs::JobQueue::create(app); },
+            .desktop_setup = [app] { return desktop_setup::setup(app); },
+            .log = &log_text,
+        };
+        Status status = setup_hook(*shell, state, steps);
+        if (!status) {
+          std::fprintf(stderr, "Mivra could not start: %s\n", status.error().c_str());
+          report_failed_start(*shell, status.error(), &log_text);
+          return;
+        }
+        auto queue = state.queue();
+        if (!queue) return;  // the bridge refused: only the dialog runs
+        dispatcher = std::make_unique<Dispatcher>(command_table(), Services{*queue, app}, runtime);
+        shell->load_interface();
+      },
+      [] { on_exit(state); });
+}
+
+}  // namespace app

@@ -1,0 +1,251 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "tests/unit/app/queue_fixture.h"
+
+namespace app {
+namespace {
+
+// Calls a command and waits for its one answer.
+class Client {
+ public:
+  explicit Client(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+  // None when the dispatcher did not take the call.
+  std::optional<Result<std::string>> call(std::string name, std::string arguments) {
+    auto answer = std::make_shared<std::promise<Result<std::string>>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    Call call{std::move(name), std::move(arguments), [answer, count](Result<std::string> r) {
+                if (count->fetch_add(1) == 0) answer->set_value(std::move(r));
+              }};
+    if (!dispatcher_.dispatch(call)) return std::nullopt;
+    auto result = answer->get_future().get();
+    answers_ = count;
+    return result;
+  }
+
+  int answers() const { return answers_ ? answers_->load() : 0; }
+
+ private:
+  const Dispatcher& dispatcher_;
+  std::shared_ptr<std::atomic<int>> answers_;
+};
+
+struct Fixture {
+  test_support::ScopedHome home;
+  platform::AppHandle app = app_test::fake_app(home.root());
+  jobs::JobQueue queue = *jobs::JobQueue::create(app, app_test::quiet_options());
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
+
+  Dispatcher with(std::vector<Command> table) {
+    return Dispatcher(std::move(table), Services{queue, app}, runtime);
+  }
+};
+
+// A body that echoes what its readers made of the arguments.
+Command echo(std::string name, Kind kind) {
+  return Command{std::move(name),
+                 kind,
+                 [](const Args& args, const Services&) -> Result<json::Ordered> {
+                   auto id = args.integer("id");
+                   if (!id) return fail(id.error());
+                   auto label = args.optional_text("label");
+                   if (!label) return fail(label.error());
+                   json::Ordered out;
+                   out["id"] = *id;
+                   out["label"] = *label ? json::Ordered(**label) : json::Ordered(nullptr);
+                   return out;
+                 },
+                 {}};
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+  Fixture f;
+  Dispatcher dispatcher = f.with({echo("list_jobs", Kind::Sync)});
+  Client client(dispatcher);
+  EXPECT_FALSE(client.call("LIST_JOBS", "{}").has_value());
+  EXPECT_FALSE(client.call("list_jobs ", "{}").has_value());
+  EXPECT_FALSE(client.call("", "{}").has_value());
+  EXPECT_EQ(command_not_found("LIST_JOBS"), "Command LIST_JOBS not found");
+}
+
+TEST(Dispatcher, ReadsArgumentsTheSameWayForEveryKind) {
+  struct Case {
+    const char* arguments;
+    Result<std::string> answer;
+  };
+  const Case cases[] = {
+      {R"({"id":7})", R"({"id":7,"label":null})"},
+      {R"({"id":7,"label":null})", R"({"id":7,"label":null})"},
+      {R"({"id":7,"label":"x","extra":[1]})", R"({"id":7,"label":"x"})"},
+      {"", fail("invalid args `id` for command `cmd`: command cmd missing required key id")},
+      {"{}", fail("invalid args `id` for command `cmd`: command cmd missing required key id")},
+      {R"({"label":"x"})",
+       fail("invalid args `id` for command `cmd`: command cmd missing required key id")},
+  };
+  Fixture f;
+  for (Kind kind : {Kind::Sync, Kind::Async, Kind::AsyncBlocking}) {
+    Dispatcher dispatcher = f.with({echo("cmd", kind)});
+    Client client(dispatcher);
+    for (const auto& c : cases) {
+      auto answer = client.call("cmd", c.arguments);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, c.answer) << c.arguments;
+      EXPECT_EQ(client.answers(), 1);
+    }
+  }
+}
+
+TEST(Dispatcher, RejectedValuesUseTheArgumentFrame) {
+  const char* rejected[] = {
+      R"({"id":"7"})",  R"({"id":-1})",          R"({"id":1.5})", R"({"id":18446744073709551616})",
+      R"({"id":null})", R"({"id":7,"label":5})",
+  };
+  Fixture f;
+  Dispatcher dispatcher = f.with({echo("cmd", Kind::Sync)});
+  Client client(dispatcher);
+  for (const char* arguments : rejected) {
+    auto answer = client.call("cmd", arguments);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value()) << arguments;
+    const std::string key =
+        std::string(arguments).find("label") != std::string::npos ? "label" : "id";
+    EXPECT_TRUE(answer->error().starts_with("invalid args `" + key + "` for command `cmd`: "))
+        << answer->error();
+  }
+  for (const char* body : {"[1]", "\"x\"", "{", "{} x"}) {
+    auto answer = client.call("cmd", body);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value()) << body;
+    EXPECT_TRUE(answer->error().starts_with("invalid args for command `cmd`: ")) << answer->error();
+  }
+}
+
+TEST(Dispatcher, KindsRunWhereTheyShould) {
+  Fixture f;
+  const auto caller = std::this_thread::get_id();
+  auto where = [caller](std::string name, Kind kind) {
+    return Command{std::move(name),
+                   kind,
+                   [caller](const Args&, const Services&) -> Result<json::Ordered> {
+                     return json::Ordered(std::this_thread::get_id() == caller);
+                   },
+                   {}};
+  };
+  Dispatcher dispatcher = f.with({where("sync", Kind::Sync), where("async", Kind::Async),
+                                  where("blocking", Kind::AsyncBlocking)});
+  Client client(dispatcher);
+  EXPECT_EQ(*client.call("sync", "{}"), "true");
+  EXPECT_EQ(*client.call("async", "{}"), "false");
+  EXPECT_EQ(*client.call("blocking", "{}"), "false");
+}
+
+TEST(Dispatcher, ABodyThatEndsWithoutAResultAnswersTheCommandsText) {
+  Fixture f;
+  Dispatcher dispatcher =
+      f.with({Command{"create_job", Kind::AsyncBlocking,
+                      [](const Args&, const Services&) -> Result<json::Ordered> {
+                        throw std::runtime_error("worker gone");
+                      },
+                      "Could not submit this cut"}});
+  Client client(dispatcher);
+  EXPECT_EQ(*client.call("create_job", "{}"),
+            Result<std::string>(fail("Could not submit this cut")));
+}
+
+// ---- The table ---------------------------------------------------------------
+
+std::string local_batch(const std::string& request_id, const std::filesystem::path& file) {
+  json::Ordered batch;
+  batch["requestId"] = request_id;
+  batch["source"] = {{"kind", "local"}, {"path", file.string()}, {"title", "Clip"}};
+  batch["outputMode"] = "separate";
+  batch["preset"] = {{"qualityHeight", nullptr}};
+  batch["ranges"] = json::Ordered::array(
+      {{{"id", "r1"}, {"startMs", 0}, {"endMs", 1000}, {"mediaKind", "video"}}});
+  return json::write_text(batch);
+}
+
+TEST(CommandTable, ArgumentErrorsOfTheJobCommands) {
+  Fixture f;
+  Dispatcher dispatcher = f.with(command_table());
+  Client client(dispatcher);
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* answer_start;
+  };
+  const Case cases[] = {
+      {"remove_job", "{}",
+       "invalid args `id` for command `remove_job`: command remove_job missing required key id"},
+      {"retry_job", R"({"id":"1"})", "invalid args `id` for command `retry_job`: "},
+      {"abandon_job", R"({"id":true})", "invalid args `id` for command `abandon_job`: "},
+      {"clean_library", "{}",
+       "invalid args `confirmed` for command `clean_library`: command clean_library missing "
+       "required key confirmed"},
+      {"clean_library", R"({"confirmed":false})", "Confirm before cleaning the library"},
+      {"create_job", R"({"request":{"requestId":"a"}})",
+       "invalid args `request` for command `create_job`: missing field"},
+      {"set_active_preset", R"({"preset":5})",
+       "invalid args `preset` for command `set_active_preset`: "},
+      {"prefetch_youtube", R"({"url":1})", "invalid args `url` for command `prefetch_youtube`: "},
+      {"open_logs", "{}", "Diagnostics are available only in local builds"},
+      {"read_logs", R"({"anything":1})", "Diagnostics are available only in local builds"},
+  };
+  for (const auto& c : cases) {
+    auto answer = client.call(c.name, c.arguments);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    ASSERT_FALSE(answer->has_value()) << c.name << " answered " << **answer;
+    EXPECT_TRUE(answer->error().starts_with(c.answer_start)) << c.name << ": " << answer->error();
+  }
+}
+
+TEST(CommandTable, JobCommandsReachTheQueue) {
+  Fixture f;
+  test_support::write_file(f.home.root() / "source.mp4", "not really a video");
+  Dispatcher dispatcher = f.with(command_table());
+  Client client(dispatcher);
+
+  EXPECT_EQ(*client.call("list_jobs", "{}"), "[]");
+  const std::string request =
+      R"({"request":)" + local_batch("req-1", f.home.root() / "source.mp4") + "}";
+  auto first = client.call("create_job", request);
+  ASSERT_TRUE(first && first->has_value()) << (first ? first->error() : "");
+  auto second = client.call("create_job", request);
+  ASSERT_TRUE(second && second->has_value());
+  auto id = json::Value::parse(**first)["id"];
+  EXPECT_EQ(json::Value::parse(**second)["id"], id);  // same requestId, same job
+  auto list = client.call("list_jobs", "{}");
+  ASSERT_TRUE(list && list->has_value());
+  EXPECT_EQ(json::Value::parse(**list).size(), 1u);
+  // Results keep the record's declared key order.
+  EXPECT_TRUE((**first).starts_with(R"({"id":)")) << **first;
+
+  EXPECT_EQ(*client.call("set_active_preset", R"({"preset":{"qualityHeight":720}})"), "null");
+  EXPECT_EQ(f.queue.active_preset().quality_height, std::optional<std::uint16_t>(720));
+
+  auto folder = client.call("get_output_folder", "{}");
+  ASSERT_TRUE(folder && folder->has_value());
+  EXPECT_EQ(json::Value::parse(**folder), f.queue.output_dir());
+
+  auto missing = client.call("remove_job", R"({"id":999999})");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, "null");  // an id that no job has is no error
+}
+
+TEST(CommandTable, ShellCommands) {
+  Fixture f;
+  Dispatcher dispatcher = f.with(command_table());
+  Client client(dispatcher);
+  EXPECT_EQ(*client.call("extension_connected", "{}"), "false");
+  auto url = client.call("backend_url", "{}");
+  ASSERT_TRUE(url && url->has_value());
+  EXPECT_TRUE(json::Value::parse(**url).get<std::string>().starts_with("https://"));
+}
+
+}  // namespace
+}  // namespace app

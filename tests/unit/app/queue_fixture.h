@@ -1,0 +1,38 @@
+#pragma once
+// A real job queue in a temporary home, with a processor that produces
+// nothing and no uploads, for tests of what sits on top of the queue.
+#include <memory>
+
+#include "jobs/job_queue.h"
+#include "jobs/queue_options.h"
+#include "platform/app_handle.h"
+#include "store/base/paths.h"
+#include "tests/support/temp_dir.h"
+
+namespace app_test {
+
+inline platform::AppHandle fake_app(const std::filesystem::path& root) {
+  return platform::AppHandle{
+      .windows = std::make_shared<platform::FakeWindows>(),
+      .notifier = std::make_shared<platform::FakeNotifier>(),
+      .trash = std::make_shared<platform::FakeTrash>(root / "trash"),
+      .settings_file = paths::settings_file(),
+  };
+}
+
+inline jobs::QueueOptions quiet_options() {
+  jobs::QueueOptions options;
+  options.process =
+      [](const models::CaptureBatch&, const std::filesystem::path&,
+         const jobs::BatchCallbacks&) -> processor::ProcessResult<std::vector<models::Artifact>> {
+    return std::vector<models::Artifact>{};
+  };
+  options.start_flusher = [](const platform::AppHandle&, const database::Database&) {
+    return std::function<void()>([] {});
+  };
+  options.upload = [](const json::Value&) { return false; };
+  options.run_task = [](std::function<void()> task) { task(); };
+  return options;
+}
+
+}  // namespace app_test
