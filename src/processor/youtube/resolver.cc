@@ -1,5 +1,6 @@
 #include "processor/youtube/resolver.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -21,6 +22,10 @@ namespace {
 // Cached links must stay valid longer than this after now.
 constexpr std::int64_t kLinkMarginSeconds = 120;
 constexpr int kPrefetchAttempts = 3;
+// Links arrive from outside (the bridge): at most this many background
+// resolutions at once; further ones are dropped, the cut resolves itself.
+constexpr int kPrefetchesInFlight = 4;
+std::atomic<int> PREFETCHES_IN_FLIGHT{0};
 
 std::mutex CLOCK_MUTEX;
 std::function<std::int64_t()> CLOCK_OVERRIDE;
@@ -330,8 +335,15 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
 
 void prefetch(std::string link, std::optional<std::uint16_t> limit) {
   if (!video_id(link)) return;
+  if (PREFETCHES_IN_FLIGHT.fetch_add(1) >= kPrefetchesInFlight) {
+    PREFETCHES_IN_FLIGHT.fetch_sub(1);
+    return;
+  }
   try {
     std::thread([link = std::move(link), limit] {
+      struct Finished {
+        ~Finished() { PREFETCHES_IN_FLIGHT.fetch_sub(1); }
+      } finished;
       try {
         for (int attempt = 1; attempt <= kPrefetchAttempts; ++attempt) {
           auto resolved = resolved_info(link, limit);
@@ -347,7 +359,10 @@ void prefetch(std::string link, std::optional<std::uint16_t> limit) {
     }).detach();
   } catch (const std::system_error&) {
     // No thread, no warm-up; the cut resolves when it runs.
+    PREFETCHES_IN_FLIGHT.fetch_sub(1);
   }
 }
+
+int prefetches_in_flight() { return PREFETCHES_IN_FLIGHT.load(); }
 
 }  // namespace processor::youtube

@@ -36,6 +36,8 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
 
 // Resolves in the background (three attempts) so a later cut finds warm links.
 void prefetch(std::string link, std::optional<std::uint16_t> limit);
+// Background resolutions running now (at most 4; more are dropped).
+int prefetches_in_flight();
 
 // Replaces the wall clock (seconds since the epoch) while it lives (tests).
 class ScopedResolverClock {
