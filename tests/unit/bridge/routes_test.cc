@@ -275,3 +275,25 @@ TEST(BridgeRoutes, BodiesOverTheCapAreRefusedUnread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeRoutes, SlowClientsDoNotHoldOthersUp) {
+  FakeQueue queue;
+  RunningBridge bridge(queue);
+  ASSERT_TRUE(bridge.ok());
+  // Clients that send half a request and then nothing.
+  std::vector<int> stalled;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = bridge_test::connect_loopback(bridge.port());
+    ASSERT_GE(fd, 0);
+    const std::string partial = "POST /jobs HTTP/1.1\r\nContent-Length: 100\r\n\r\n{";
+    ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+    stalled.push_back(fd);
+  }
+  EXPECT_EQ(request(bridge.port(), "GET", "/health", "").body, HEALTH);
+  for (int fd : stalled) ::close(fd);
+  EXPECT_TRUE(queue.enqueued().empty());
+}
+
+}  // namespace
