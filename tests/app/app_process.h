@@ -1,0 +1,66 @@
+#pragma once
+// Runs the application binary in a temporary home and talks to it from outside:
+// its bridge port, its exit status, its log and what its dialogs said.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// One HTTP/1.1 request to 127.0.0.1:`port`; none when nothing answers.
+std::optional<HttpAnswer> http(std::uint16_t port, const std::string& method,
+                               const std::string& target, const std::string& body = {},
+                               const std::vector<std::string>& headers = {});
+
+// A home folder tree (HOME, XDG_*) and the files the test hooks write.
+class Home {
+ public:
+  explicit Home(const std::filesystem::path& root);
+  std::map<std::string, std::string> environment() const;
+  std::filesystem::path log_file() const;
+  std::filesystem::path dialog_log() const { return root_ / "dialogs.jsonl"; }
+  std::filesystem::path data_dir() const;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+class AppProcess {
+ public:
+  // Starts the application with the home's environment plus `extra`.
+  AppProcess(const Home& home, std::map<std::string, std::string> extra = {});
+  ~AppProcess();  // kills a process that is still running
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // The exit status once the process ended within `limit`; none otherwise.
+  // -signal when a signal ended it.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  void signal(int number);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Waits until `probe` returns true or `limit` passes.
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);
+
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace app_test

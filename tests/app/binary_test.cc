@@ -1,0 +1,260 @@
+// The application binary, started as a user would, seen from outside.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/app_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace app_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kBridgePort = 43121;
+constexpr const char* kHealth = R"({"data":{"product":"Mivra"},"ok":true})";
+
+bool healthy() {
+  auto answer = http(kBridgePort, "GET", "/health");
+  return answer && answer->status == 200 && answer->body == kHealth;
+}
+
+std::vector<nlohmann::json> dialogs(const Home& home) {
+  std::vector<nlohmann::json> shown;
+  std::istringstream lines(read_text(home.dialog_log()));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) shown.push_back(nlohmann::json::parse(line));
+  }
+  return shown;
+}
+
+// Distinct colours in a PNG; a blank window has one.
+std::size_t colours(const std::filesystem::path& png) {
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!picture) return 0;
+  std::set<std::uint32_t> seen;
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  for (int y = 0; y < gdk_pixbuf_get_height(picture); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      seen.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  g_object_unref(picture);
+  return seen.size();
+}
+
+// Rows of the job table: status per request id.
+std::map<std::string, std::string> job_statuses(const std::filesystem::path& db) {
+  std::map<std::string, std::string> rows;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT request_id, status FROM jobs", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return rows;
+}
+
+class AppBinary : public ::testing::Test {
+ protected:
+  test_support::TempDir dir;
+  Home home{dir.path()};
+};
+
+TEST_F(AppBinary, StartsAnswersHealthAndQuitsOnSigterm) {
+  AppProcess app(home);
+  ASSERT_TRUE(eventually(healthy, 60s)) << "the bridge never answered";
+  EXPECT_FALSE(app.wait(0ms).has_value());
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "mivra.db"));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+  EXPECT_TRUE(dialogs(home).empty());
+}
+
+TEST_F(AppBinary, SigintQuitsTheSameWay) {
+  AppProcess app(home);
+  ASSERT_TRUE(eventually(healthy, 60s));
+  app.signal(SIGINT);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+TEST_F(AppBinary, SecondCopyIsRefusedAndTheFirstKeepsRunning) {
+  AppProcess first(home);
+  ASSERT_TRUE(eventually(healthy, 60s));
+
+  test_support::TempDir other_dir;
+  Home other(other_dir.path());
+  AppProcess second(other);
+  EXPECT_EQ(second.wait(60s), 0);
+  const std::string text = "Mivra is already open. Close the other copy and try again.";
+  auto shown = dialogs(other);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Mivra could not open");
+  EXPECT_EQ(shown[0]["message"], text);
+  EXPECT_NE(read_text(other.log_file()).find("] " + text + "\n"), std::string::npos);
+  // Nothing else started in the refused copy.
+  EXPECT_FALSE(std::filesystem::exists(other.data_dir() / "mivra.db"));
+
+  EXPECT_FALSE(first.wait(0ms).has_value());
+  EXPECT_TRUE(healthy());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(20s), 0);
+}
+
+TEST_F(AppBinary, PortHeldByAnotherProgram) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  int yes = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kBridgePort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);  // accepts connections, never answers
+
+  AppProcess app(home);
+  EXPECT_EQ(app.wait(60s), 0);
+  ::close(holder);
+  const std::string text =
+      "Mivra's connection port is already in use. Close the app using it and try again.";
+  auto shown = dialogs(home);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Mivra could not open");
+  EXPECT_EQ(shown[0]["message"], text);
+  EXPECT_NE(read_text(home.log_file()).find(text), std::string::npos);
+}
+
+TEST_F(AppBinary, FailedStartIsLoggedAndShown) {
+  // A cookie browser the queue does not know stops the start.
+  std::filesystem::create_directories(home.root() / "data" / MIVRA_APP_ID);
+  std::ofstream(home.root() / "data" / MIVRA_APP_ID / "settings.json")
+      << R"({"cookieBrowser":"netscape"})";
+  AppProcess app(home);
+  auto status = app.wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  auto shown = dialogs(home);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Mivra could not open");
+  EXPECT_EQ(shown[0]["message"], "Unsupported browser session");
+  EXPECT_NE(read_text(home.log_file()).find("Unsupported browser session"), std::string::npos);
+}
+
+// The page's own command path, driven from inside the page.
+TEST_F(AppBinary, PageCommandsAndRefusals) {
+  const char* script = R"JS(
+    const call = async (name, init) => {
+      const response = await fetch('/__ipc/' + name, init);
+      return [response.status, await response.text()];
+    };
+    const post = (body) => ({method: 'POST', body});
+    return {
+      list: await call('list_jobs', post('{}')),
+      missing: await call('LIST_JOBS', post('{}')),
+      frame: await call('remove_job', post('{}')),
+      diagnostics: await call('read_logs', post('')),
+      get: await call('list_jobs', {method: 'GET'}),
+      secure: window.isSecureContext,
+      uuid: typeof crypto.randomUUID(),
+    };
+  )JS";
+  const auto result_file = home.root() / "page-result.json";
+  const auto snapshot = home.root() / "window.png";
+  AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", script},
+                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()},
+                        {"MIVRA_TEST_SNAPSHOT", snapshot.string()}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
+      },
+      60s))
+      << "the page never ran the script";
+  auto result = nlohmann::json::parse(read_text(result_file));
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["list"], nlohmann::json::array({200, "[]"}));
+  EXPECT_EQ(result["missing"], nlohmann::json::array({400, "Command LIST_JOBS not found"}));
+  EXPECT_EQ(result["frame"],
+            nlohmann::json::array({400,
+                                   "invalid args `id` for command `remove_job`: command "
+                                   "remove_job missing required key id"}));
+  EXPECT_EQ(result["diagnostics"],
+            nlohmann::json::array({400, "Diagnostics are available only in local builds"}));
+  EXPECT_EQ(result["get"][0], 403);
+  EXPECT_EQ(result["secure"], true);
+  EXPECT_EQ(result["uuid"], "string");
+
+  ASSERT_TRUE(eventually(
+      [&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; },
+      30s));
+  EXPECT_GT(colours(snapshot), 8u) << "the window looks blank";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
+  const auto source = home.root() / "source.mp4";
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=duration=3:size=320x240:rate=25 "
+      "-f lavfi -i sine=duration=3 -c:v libx264 -c:a aac -shortest '" +
+      source.string() + "' </dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
+  AppProcess app(home);
+  ASSERT_TRUE(eventually(healthy, 60s));
+  nlohmann::ordered_json batch = {
+      {"requestId", "local-1"},
+      {"source", {{"kind", "local"}, {"path", source.string()}, {"title", "Test source"}}},
+      {"outputMode", "separate"},
+      {"preset", {{"qualityHeight", nullptr}}},
+      {"ranges", {{{"id", "r1"}, {"startMs", 500}, {"endMs", 1500}, {"mediaKind", "video"}}}},
+  };
+  auto posted =
+      http(kBridgePort, "POST", "/jobs", batch.dump(),
+           {"Origin: chrome-extension://abcdefghijklmnop", "Content-Type: application/json"});
+  ASSERT_TRUE(posted.has_value());
+  ASSERT_EQ(posted->status, 202) << posted->body;
+  auto record = nlohmann::json::parse(posted->body);
+  EXPECT_EQ(record["ok"], true);
+  EXPECT_EQ(record["data"]["captureOrigin"], "extension");
+
+  const auto db = home.data_dir() / "mivra.db";
+  ASSERT_TRUE(eventually([&] { return job_statuses(db)["local-1"] == "completed"; }, 120s))
+      << "status: " << job_statuses(db)["local-1"];
+  auto active = http(kBridgePort, "GET", "/jobs");
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(active->body, R"({"data":[],"ok":true})");
+  std::size_t clips = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(home.data_dir() / "Clips")) {
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') ++clips;
+  }
+  EXPECT_EQ(clips, 1u);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace app_test
