@@ -13,8 +13,15 @@ namespace {
 
 // One store per file for the whole process, so the back end and the
 // interface never overwrite each other's keys with stale copies.
-std::mutex REGISTRY_LOCK;
-std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> REGISTRY;
+struct Registry {
+  std::mutex lock;
+  std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores;
+};
+
+Registry& registry() {
+  static Registry REGISTRY;
+  return REGISTRY;
+}
 
 }  // namespace
 
@@ -26,8 +33,10 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem
   std::filesystem::path key = std::filesystem::absolute(file, ec).lexically_normal();
   if (ec) key = file.lexically_normal();
 
-  std::lock_guard lock(REGISTRY_LOCK);
-  if (auto found = REGISTRY.find(key); found != REGISTRY.end()) return found->second;
+  Registry& open_stores = registry();
+  std::lock_guard lock(open_stores.lock);
+  if (auto found = open_stores.stores.find(key); found != open_stores.stores.end())
+    return found->second;
 
   json::Ordered entries = json::Ordered::object();
   bool keep_file = false;
@@ -44,7 +53,7 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem
   }
   auto store =
       std::shared_ptr<SettingsStore>(new SettingsStore(key, std::move(entries), keep_file));
-  REGISTRY.emplace(key, store);
+  open_stores.stores.emplace(key, store);
   return store;
 }
 
