@@ -5,6 +5,7 @@ namespace app {
 std::vector<Command> command_table() {
   std::vector<Command> table;
   add_job_commands(table);
+  add_browser_commands(table);
   add_shell_commands(table);
   return table;
 }

@@ -1,6 +1,5 @@
-// Commands answered by the shell itself and by the extension bridge.
+// Commands answered by the shell itself.
 #include "app/commands.h"
-#include "bridge/bridge.h"
 #include "config/addresses.h"
 
 namespace app {
@@ -12,12 +11,6 @@ constexpr std::string_view kLocalBuildsOnly = "Diagnostics are available only in
 }  // namespace
 
 void add_shell_commands(std::vector<Command>& table) {
-  table.push_back({"extension_connected",
-                   Kind::Sync,
-                   [](const Args&, const Services&) -> Result<json::Ordered> {
-                     return json::Ordered(bridge::extension_connected());
-                   },
-                   {}});
   table.push_back({"backend_url",
                    Kind::Sync,
                    [](const Args&, const Services&) -> Result<json::Ordered> {

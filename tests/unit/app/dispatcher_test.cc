@@ -237,6 +237,26 @@ TEST(CommandTable, JobCommandsReachTheQueue) {
   EXPECT_EQ(*missing, "null");  // an id that no job has is no error
 }
 
+TEST(CommandTable, CookieBrowsers) {
+  Fixture f;
+  Dispatcher dispatcher = f.with(command_table());
+  Client client(dispatcher);
+  EXPECT_EQ(*client.call("set_cookie_browser", R"({"browser":"none"})"),
+            Result<std::string>(fail("Unsupported browser session")));
+  EXPECT_EQ(*client.call("set_cookie_browser", R"({"browser":"firefox"})"), "null");
+  EXPECT_EQ(*client.call("set_cookie_browser", R"({"browser":""})"), "null");
+  auto missing = client.call("set_cookie_browser", "{}");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, Result<std::string>(fail("invalid args `browser` for command "
+                                               "`set_cookie_browser`: command set_cookie_browser "
+                                               "missing required key browser")));
+
+  // A fresh home has no browser profiles; one Firefox profile folder makes one pair.
+  EXPECT_EQ(*client.call("browser_sessions", "{}"), "[]");
+  std::filesystem::create_directories(f.home.root() / ".mozilla" / "firefox");
+  EXPECT_EQ(*client.call("browser_sessions", "{}"), R"([["firefox","Firefox"]])");
+}
+
 TEST(CommandTable, ShellCommands) {
   Fixture f;
   Dispatcher dispatcher = f.with(command_table());
