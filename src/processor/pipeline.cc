@@ -1,0 +1,506 @@
+#include "processor/pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "preview/probes.h"
+#include "processor/acquire.h"
+#include "processor/cancellation/cancellation.h"
+#include "processor/naming.h"
+#include "processor/runtime/runner.h"
+#include "processor/runtime/tools.h"
+#include "processor/transform.h"
+#include "processor/validate.h"
+#include "store/base/files.h"
+#include "store/base/utf8.h"
+
+namespace processor {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr double DURATION_TOLERANCE_S = 0.2;
+
+bool is_regular(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+ProcessStatus create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return process_fail(ProcessError::io(ec));
+  return {};
+}
+
+void remove_all_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// files:: reports system errors as text; keep their errno for Io errors.
+ProcessStatus sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return process_fail(ProcessError::io(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return process_fail(ProcessError::io(err));
+  return {};
+}
+
+ProcessStatus write_committed(const fs::path& path, std::string_view bytes) {
+  // Temp file, flush, rename, flush the folder: a crash leaves the old content
+  // or the new one, never a torn file that a resume would trust.
+  const fs::path temp = path.parent_path() / (path.filename().string() + ".part");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return process_fail(ProcessError::io(errno));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      remove_quietly(temp);
+      return process_fail(ProcessError::io(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    remove_quietly(temp);
+    return process_fail(ProcessError::io(err));
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    remove_quietly(temp);
+    return process_fail(ProcessError::io(err));
+  }
+  if (auto synced = files::sync_folder(path.parent_path()); !synced) {
+    return process_fail(ProcessError::failed(synced.error()));
+  }
+  return {};
+}
+
+models::ArtifactKind artifact_kind(models::MediaKind kind) {
+  return kind == models::MediaKind::Audio ? models::ArtifactKind::Audio
+                                          : models::ArtifactKind::Video;
+}
+
+void fill_dimensions(models::Artifact& artifact, const fs::path& file) {
+  if (auto size = preview::dimensions(file)) {
+    artifact.width = size->first;
+    artifact.height = size->second;
+  }
+}
+
+// The per-range progress table behind the batch's progress callback.
+class ProgressTable {
+ public:
+  ProgressTable(std::size_t ranges, ProgressCallback progress, RangeCallback range_progress)
+      : entries_(ranges, 0), progress_(std::move(progress)), range_(std::move(range_progress)) {}
+
+  ProgressFn for_range(const std::string& id, std::size_t index) {
+    return
+        [this, id, index](models::JobStage stage, std::optional<std::uint8_t> percent,
+                          std::optional<std::uint64_t> bytes, std::optional<std::uint16_t> height) {
+          report(id, index, stage, percent, bytes, height);
+        };
+  }
+
+  void completed(const std::string& id) {
+    if (range_) range_(id, models::JobStage::Completed, 100, std::nullopt, std::nullopt);
+  }
+
+ private:
+  void report(const std::string& id, std::size_t index, models::JobStage stage,
+              std::optional<std::uint8_t> percent, std::optional<std::uint64_t> bytes,
+              std::optional<std::uint16_t> height) {
+    if (range_) range_(id, stage, percent, bytes, height);
+    std::lock_guard lock(mutex_);
+    if (percent && *percent > entries_[index]) entries_[index] = *percent;
+    std::uint64_t sum = 0;
+    for (auto entry : entries_) sum += entry;
+    const auto aggregate = static_cast<std::uint8_t>(sum * 100 / (entries_.size() * 100));
+    if (progress_) {
+      progress_(stage,
+                stage == models::JobStage::Processing ? std::nullopt
+                                                      : std::optional<std::uint8_t>(aggregate),
+                std::nullopt, std::nullopt);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::uint8_t> entries_;
+  ProgressCallback progress_;
+  RangeCallback range_;
+};
+
+struct Run {
+  const models::CaptureBatch& batch;
+  fs::path output_folder;
+  fs::path staging;
+  fs::path stage_folder;
+  ProgressTable& table;
+  const MethodCallback& method;
+  std::mutex transform_lock;
+};
+
+double cut_seconds(const models::ClipRange& range) {
+  return static_cast<double>(range.end_ms - range.start_ms) / 1000.0;
+}
+
+// A marker proves a finished cut only when its clip exists and is long enough.
+std::optional<fs::path> reusable_clip(const fs::path& marker, const models::ClipRange& range) {
+  auto text = files::read_all(marker);
+  if (!text || text->empty()) return std::nullopt;
+  const fs::path clip(*text);
+  if (!is_regular(clip)) return std::nullopt;
+  auto seconds = preview::duration(clip);
+  if (!seconds || *seconds + DURATION_TOLERANCE_S < cut_seconds(range)) return std::nullopt;
+  return clip;
+}
+
+ProcessResult<fs::path> one_cut(Run& run, const models::ClipRange& range, std::size_t index) {
+  if (cancellation::current().cancelled()) return process_fail(ProcessError::cancelled());
+  const ProgressFn progress = run.table.for_range(range.id, index);
+  const fs::path marker = run.staging / range_marker_name(range.id);
+
+  if (auto clip = reusable_clip(marker, range)) {
+    progress(models::JobStage::Processing, std::nullopt, std::nullopt, std::nullopt);
+    run.table.completed(range.id);
+    return *clip;
+  }
+
+  progress(
+      run.batch.source.is_youtube() ? models::JobStage::Preparing : models::JobStage::Downloading,
+      std::nullopt, std::nullopt, std::nullopt);
+  auto raw = acquire(run.batch, range, run.staging, progress, run.method);
+  if (!raw) return process_fail(raw.error());
+
+  ProcessResult<fs::path> named = [&] {
+    std::lock_guard lock(run.transform_lock);
+    const ProgressFn stage_only = [&progress](models::JobStage stage, auto, auto, auto) {
+      progress(stage, std::nullopt, std::nullopt, std::nullopt);
+    };
+    return transform::apply(run.batch, range, *raw, run.stage_folder, stage_only);
+  }();
+  if (!named) return process_fail(named.error());
+
+  auto seconds = preview::duration(*named);
+  if (!seconds) return process_fail(ProcessError::failed(seconds.error()));
+  if (*seconds + DURATION_TOLERANCE_S < cut_seconds(range)) {
+    remove_quietly(*named);
+    return process_fail(ProcessError::failed("The source ends before the requested cut"));
+  }
+
+  if (auto synced = sync_file(*named); !synced) return process_fail(synced.error());
+  if (auto written = write_committed(marker, named->string()); !written) {
+    return process_fail(written.error());
+  }
+  progress(models::JobStage::Processing, std::nullopt, std::nullopt, std::nullopt);
+  run.table.completed(range.id);
+  return *named;
+}
+
+// Never lets an exception leave a cut's thread: it becomes that cut's failure.
+ProcessResult<fs::path> guarded_cut(Run& run, const models::ClipRange& range, std::size_t index,
+                                    const Cancellation& handle) {
+  try {
+    return handle.enter([&] { return one_cut(run, range, index); });
+  } catch (const std::exception& e) {
+    return process_fail(ProcessError::failed(std::string("Cut failed: ") + e.what()));
+  } catch (...) {
+    return process_fail(ProcessError::failed("Cut failed"));
+  }
+}
+
+ProcessResult<std::vector<fs::path>> run_cuts(Run& run,
+                                              std::vector<models::Artifact>* staged_artifacts) {
+  const Cancellation handle = cancellation::current();
+  const auto& ranges = run.batch.ranges;
+  std::vector<fs::path> clips;
+  for (std::size_t chunk = 0; chunk * 2 < ranges.size(); ++chunk) {
+    const std::size_t first = chunk * 2;
+    const std::size_t count = std::min<std::size_t>(2, ranges.size() - first);
+    std::vector<std::optional<ProcessResult<fs::path>>> results(count);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t index = first + k;
+      try {
+        threads.emplace_back([&run, &ranges, &results, &handle, index, k] {
+          results[k] = guarded_cut(run, ranges[index], index, handle);
+        });
+      } catch (const std::system_error& e) {
+        results[k] = process_fail(ProcessError::failed(std::string("Cut failed: ") + e.what()));
+      }
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t k = 0; k < count; ++k) {
+      auto& result = *results[k];
+      if (!result) return process_fail(result.error());
+      clips.push_back(*result);
+      if (staged_artifacts) {
+        const auto& range = ranges[first + k];
+        models::Artifact artifact;
+        artifact.kind = artifact_kind(range.media_kind);
+        artifact.path = result->string();
+        artifact.range_id = range.id;
+        fill_dimensions(artifact, *result);
+        staged_artifacts->push_back(std::move(artifact));
+      }
+    }
+  }
+  return clips;
+}
+
+ProcessResult<std::vector<models::Artifact>> publish_separate(
+    Run& run, const std::vector<models::Artifact>& staged) {
+  const bool several = staged.size() > 1;
+  const fs::path target =
+      several ? available_path(run.output_folder, source_name(run.batch)) : run.output_folder;
+  std::vector<models::PublishEntry> list;
+  for (const auto& artifact : staged) {
+    std::string name = fs::path(artifact.path).filename().string();
+    if (!text::is_valid_utf8(name)) name = "Clip.mp4";
+    models::Artifact published = artifact;
+    published.path = available_path(target, name).string();
+    list.emplace_back(artifact.path, std::move(published));
+  }
+  const fs::path list_path = run.staging / PUBLISH_LIST_NAME;
+  if (auto written = write_committed(list_path, models::to_text(list)); !written) {
+    return process_fail(written.error());
+  }
+  return publish(list_path, run.output_folder / completion_marker_name(run.batch.request_id),
+                 run.staging);
+}
+
+ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
+                                                           const ProgressCallback& progress,
+                                                           const std::vector<fs::path>& clips) {
+  if (progress) progress(models::JobStage::Combining, 95, std::nullopt, std::nullopt);
+  const fs::path list = run.staging / "concat.txt";
+  {
+    const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return process_fail(ProcessError::io(errno));
+    const std::string text = combine(clips);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return process_fail(ProcessError::io(err));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  const auto kind = run.batch.ranges.front().media_kind;
+  const std::string ext = kind == models::MediaKind::Audio ? "mp3" : "mp4";
+  const std::string name = source_name(run.batch) + " clips." + ext;
+
+  // ffmpeg writes the joined file inside the staging folder; only a complete
+  // file is moved into the library, and never over an existing one.
+  const fs::path joined = run.staging / ("joined." + ext);
+  runtime::Command command{runtime::tool("ffmpeg").string(), {}};
+  command.add({"-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
+               joined.string()});
+  if (auto ran = runtime::run(command); !ran) {
+    remove_quietly(joined);
+    return process_fail(ran.error());
+  }
+  if (auto synced = sync_file(joined); !synced) return process_fail(synced.error());
+  fs::path output;
+  for (;;) {
+    output = available_path(run.output_folder, name);
+    const int err = rename_no_replace(joined, output);
+    if (err == 0) break;
+    if (err != EEXIST) {
+      remove_quietly(joined);
+      return process_fail(ProcessError::io(err));
+    }
+  }
+  (void)files::sync_folder(run.output_folder);
+  models::Artifact artifact;
+  artifact.kind = artifact_kind(kind);
+  artifact.path = output.string();
+  fill_dimensions(artifact, output);
+  return std::vector<models::Artifact>{std::move(artifact)};
+}
+
+}  // namespace
+
+std::string staging_folder_name(const std::string& request_id) {
+  return ".mivra-" + request_id;
+}
+
+std::string completion_marker_name(const std::string& request_id) {
+  return ".mivra-" + request_id + ".completed.json";
+}
+
+std::string range_marker_name(const std::string& range_id) {
+  return range_id + ".range.json";
+}
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // File systems without the flag: check, then rename (a small window remains).
+  if (exists_no_follow(to)) return EEXIST;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+std::string combine(const std::vector<fs::path>& clips) {
+  std::string text;
+  for (const auto& clip : clips) {
+    text += "file '";
+    for (char c : clip.string()) {
+      if (c == '\'') {
+        text += "'\\''";
+      } else {
+        text += c;
+      }
+    }
+    text += "'\n";
+  }
+  return text;
+}
+
+ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_list,
+                                                     const fs::path& completion_marker,
+                                                     const fs::path& staging_folder) {
+  if (auto fenced = cancellation::current().begin_publish(); !fenced) {
+    return process_fail(fenced.error());
+  }
+  std::string bytes;
+  {
+    const int fd = ::open(publish_list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return process_fail(ProcessError::io(errno));
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return process_fail(ProcessError::io(err));
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  auto list = models::publish_list_from_bytes(bytes);
+  if (!list) return process_fail(ProcessError::failed(list.error()));
+
+  std::vector<models::Artifact> published;
+  for (const auto& [staged_text, artifact] : *list) {
+    const fs::path staged(staged_text);
+    const fs::path final_path(artifact.path);
+    if (is_regular(staged)) {
+      if (auto created = create_folders(final_path.parent_path()); !created) {
+        return process_fail(created.error());
+      }
+      if (exists_no_follow(final_path)) {
+        return process_fail(
+            ProcessError::message("Output already exists; choose a different folder"));
+      }
+      if (auto synced = sync_file(staged); !synced) return process_fail(synced.error());
+      const int err = rename_no_replace(staged, final_path);
+      if (err == EEXIST) {
+        return process_fail(
+            ProcessError::message("Output already exists; choose a different folder"));
+      }
+      if (err != 0) return process_fail(ProcessError::io(err));
+      (void)files::sync_folder(final_path.parent_path());
+    } else if (!is_regular(final_path)) {
+      return process_fail(ProcessError::missing_output());
+    }
+    published.push_back(artifact);
+  }
+  if (auto written = write_committed(completion_marker, models::to_text(published)); !written) {
+    return process_fail(written.error());
+  }
+  remove_all_quietly(staging_folder);
+  return published;
+}
+
+ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
+    const models::CaptureBatch& batch, const fs::path& output_folder_in,
+    const ProgressCallback& progress, const RangeCallback& range_progress,
+    const MethodCallback& method) {
+  if (cancellation::current().cancelled()) return process_fail(ProcessError::cancelled());
+  if (auto valid = validate_batch(batch); !valid) return process_fail(valid.error());
+
+  // Every path handed to ffmpeg is absolute: a relative "name:..." would be
+  // read as a protocol.
+  std::error_code ec;
+  const fs::path output_folder = fs::absolute(output_folder_in, ec);
+  if (ec) return process_fail(ProcessError::io(ec));
+  if (auto created = create_folders(output_folder); !created) return process_fail(created.error());
+
+  const fs::path staging = output_folder / staging_folder_name(batch.request_id);
+  const fs::path marker = output_folder / completion_marker_name(batch.request_id);
+  if (auto bytes = files::read_all(marker)) {
+    if (auto artifacts = models::artifacts_from_bytes(*bytes)) {
+      const bool all_there = std::all_of(artifacts->begin(), artifacts->end(),
+                                         [](const auto& a) { return is_regular(a.path); });
+      if (all_there) {
+        if (auto fenced = cancellation::current().begin_publish(); !fenced) {
+          return process_fail(fenced.error());
+        }
+        // Whatever an interrupted run left staged is no longer needed.
+        remove_all_quietly(staging);
+        return *artifacts;
+      }
+    }
+  }
+
+  if (auto created = create_folders(staging); !created) return process_fail(created.error());
+  const fs::path list_path = staging / PUBLISH_LIST_NAME;
+  if (is_regular(list_path)) return publish(list_path, marker, staging);
+
+  const bool combined = batch.output_mode == models::BatchOutput::Combined;
+  const fs::path stage_folder = staging / (combined ? "ranges" : "exports");
+  if (auto created = create_folders(stage_folder); !created) return process_fail(created.error());
+
+  ProgressTable table(batch.ranges.size(), progress, range_progress);
+  Run run{batch, output_folder, staging, stage_folder, table, method, {}};
+  std::vector<models::Artifact> staged;
+  auto clips = run_cuts(run, combined ? nullptr : &staged);
+  if (!clips) return process_fail(clips.error());
+
+  auto result = combined ? join_combined(run, progress, *clips) : publish_separate(run, staged);
+  if (result) remove_all_quietly(staging);
+  return result;
+}
+
+}  // namespace processor
