@@ -296,4 +296,13 @@ TEST(CaptureBatchReaders, EnumStringsAndDesktopOrigin) {
   EXPECT_EQ(models::to_string(BatchOutput::Separate), "separate");
 }
 
+TEST(CaptureBatchReaders, EveryTruncationFailsWithAPosition) {
+  const std::string text = models::to_text(sample_batch());
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    auto read = models::capture_batch_from_bytes(std::string_view(text).substr(0, cut));
+    ASSERT_FALSE(read.has_value()) << cut;
+    EXPECT_NE(read.error().find(" at line 1 column "), std::string::npos) << read.error();
+  }
+}
+
 }  // namespace
