@@ -214,6 +214,103 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
   EXPECT_EQ(app.wait(20s), 0);
 }
 
+// Serves one page to any GET on a loopback port of its own.
+class PageServer {
+ public:
+  explicit PageServer(std::string page) : page_(std::move(page)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::recv(client, buffer, sizeof buffer, 0);
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~PageServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string page_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+nlohmann::ordered_json local_batch(const std::string& request_id,
+                                   const std::filesystem::path& file) {
+  return {
+      {"requestId", request_id},
+      {"source", {{"kind", "local"}, {"path", file.string()}, {"title", "Test source"}}},
+      {"outputMode", "separate"},
+      {"preset", {{"qualityHeight", nullptr}}},
+      {"ranges", {{{"id", "r1"}, {"startMs", 500}, {"endMs", 1500}, {"mediaKind", "video"}}}},
+  };
+}
+
+// A frame of another origin (here the one the policy lets in) cannot run commands.
+TEST_F(AppBinary, CommandsFromAnotherFramesOriginAreRefused) {
+  const auto source = home.root() / "source.mp4";
+  test_support::write_file(source, "any bytes: the job only has to be admitted");
+  const std::string request = nlohmann::json{{"request", local_batch("from-frame", source)}}.dump();
+  PageServer frame(
+      "<!doctype html><script>fetch('mivra://localhost/__ipc/create_job', "
+      "{method: 'POST', body: " +
+      nlohmann::json(request).dump() +
+      "})"
+      ".then(r => parent.postMessage('answered ' + r.status, '*'),"
+      " e => parent.postMessage('refused', '*'));</script>");
+  const std::string script = R"JS(
+    const frameSaid = new Promise((resolve) => {
+      addEventListener('message', (event) => resolve(event.data));
+      setTimeout(() => resolve('no word from the frame'), 15000);
+    });
+    const frame = document.createElement('iframe');
+    frame.src = FRAME + '/frame.html';
+    document.body.appendChild(frame);
+    const said = await frameSaid;
+    const after = await (await fetch('/__ipc/list_jobs', {method: 'POST', body: '{}'})).text();
+    const own = await fetch('/__ipc/create_job', {method: 'POST', body: REQUEST});
+    return {said, after, own: own.status};
+  )JS";
+  std::string filled = script;
+  filled.replace(filled.find("FRAME"), 5, nlohmann::json(frame.origin()).dump());
+  filled.replace(filled.find("REQUEST"), 7, nlohmann::json(request).dump());
+  const auto result_file = home.root() / "page-result.json";
+  AppProcess app(home, {{"MIVRA_WEBSITE_ORIGIN", frame.origin()},
+                        {"MIVRA_TEST_PAGE_SCRIPT", filled},
+                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
+      },
+      60s));
+  auto result = nlohmann::json::parse(read_text(result_file));
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["said"], "refused") << result.dump();  // the answer never reaches the frame
+  EXPECT_EQ(result["after"], "[]");                       // and nothing was admitted
+  EXPECT_EQ(result["own"], 200);                          // the same request from the app's page is
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   const auto source = home.root() / "source.mp4";
   const std::string make =
@@ -224,13 +321,7 @@ TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
 
   AppProcess app(home);
   ASSERT_TRUE(eventually(healthy, 60s));
-  nlohmann::ordered_json batch = {
-      {"requestId", "local-1"},
-      {"source", {{"kind", "local"}, {"path", source.string()}, {"title", "Test source"}}},
-      {"outputMode", "separate"},
-      {"preset", {{"qualityHeight", nullptr}}},
-      {"ranges", {{{"id", "r1"}, {"startMs", 500}, {"endMs", 1500}, {"mediaKind", "video"}}}},
-  };
+  nlohmann::ordered_json batch = local_batch("local-1", source);
   auto posted =
       http(kBridgePort, "POST", "/jobs", batch.dump(),
            {"Origin: chrome-extension://abcdefghijklmnop", "Content-Type: application/json"});
