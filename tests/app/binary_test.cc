@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -345,6 +346,47 @@ TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   EXPECT_EQ(clips, 1u);
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
+}
+
+// Quitting while a job runs stops its tool; the next start runs the job again.
+TEST_F(AppBinary, SigtermLeavesTheRunningJobForTheNextStart) {
+  const auto tools = home.root() / "tools";
+  const auto runs = home.root() / "yt-dlp-runs";
+  std::filesystem::create_directories(tools);
+  // A resolver that never finishes: the job stays busy until the application quits.
+  test_support::write_file(tools / "yt-dlp",
+                           "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec sleep 600\n");
+  std::filesystem::permissions(tools / "yt-dlp", std::filesystem::perms::owner_all);
+  const std::map<std::string, std::string> env = {
+      {"PATH", tools.string() + ":" + std::getenv("PATH")}};
+  auto count_runs = [&] {
+    std::string text = read_text(runs);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  nlohmann::ordered_json batch = local_batch("youtube-1", home.root());
+  batch["source"] = {{"kind", "youtube"},
+                     {"url", "https://www.youtube.com/watch?v=aqz-KE-bpKQ"},
+                     {"title", nullptr}};
+  const auto db = home.data_dir() / "mivra.db";
+  {
+    AppProcess app(home, env);
+    ASSERT_TRUE(eventually(healthy, 60s));
+    auto posted = http(kBridgePort, "POST", "/jobs", batch.dump(),
+                       {"Origin: chrome-extension://abcdefghijklmnop"});
+    ASSERT_TRUE(posted.has_value());
+    ASSERT_EQ(posted->status, 202) << posted->body;
+    ASSERT_TRUE(eventually([&] { return count_runs() == 1; }, 30s));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0);
+  }
+  EXPECT_EQ(job_statuses(db)["youtube-1"], "processing");  // not cancelled, not failed
+  {
+    AppProcess app(home, env);
+    ASSERT_TRUE(eventually([&] { return count_runs() == 2; }, 60s)) << "the job did not run again";
+    EXPECT_EQ(job_statuses(db)["youtube-1"], "processing");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0);
+  }
 }
 
 }  // namespace
