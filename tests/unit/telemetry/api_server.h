@@ -35,11 +35,20 @@ struct RecordedRequest {
   }
 };
 
+// One certificate authority per test program; making one takes a while.
+inline const TestCa& shared_test_ca() {
+  static const TempDir folder;
+  static const TestCa ca = make_test_ca(folder.path(), {"127.0.0.1"});
+  return ca;
+}
+
 class ApiServer {
  public:
-  ApiServer() : ca_(make_test_ca(dir_.path(), {"127.0.0.1"})) {
+  ApiServer() : ca_(shared_test_ca()) {
     server_ = std::make_unique<httplib::SSLServer>(ca_.server_cert.c_str(), ca_.server_key.c_str());
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded before the answer goes out, so a client that has its answer
+    // always finds its request here.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex_);
       requests_.push_back({req.method, req.path, req.headers, req.body, req.files});
     });
@@ -78,7 +87,7 @@ class ApiServer {
 
  private:
   TempDir dir_;
-  TestCa ca_;
+  const TestCa& ca_;
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
   std::thread thread_;

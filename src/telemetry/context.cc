@@ -1,0 +1,17 @@
+#include "telemetry/context.h"
+
+#include "telemetry/build_config.h"
+
+namespace telemetry {
+
+Context make_context(std::filesystem::path settings_file) {
+  Context context;
+  context.settings_file = std::move(settings_file);
+  context.api = product_api();
+  context.analytics = analytics_api();
+  context.analytics_key = analytics_project_key();
+  context.app_version = MIVRA_VERSION;
+  return context;
+}
+
+}  // namespace telemetry
