@@ -22,11 +22,14 @@ function(mivra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE mivra_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(properties ENVIRONMENT "MIVRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};MIVRA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  # Test binaries find fixtures and built tools through these, with or without ctest.
+  target_compile_definitions(${name} PRIVATE
+    MIVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIVRA_BUILD_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # mivra_test_folder(DEPS ...): every *_test.cc in the calling folder becomes its
