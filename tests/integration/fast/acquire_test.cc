@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "fake_yt_dlp.h"
+#include "media_files.h"
+#include "media_server.h"
+#include "preview/probes.h"
+#include "processor/cancellation/cancellation.h"
+#include "processor/youtube/resolver.h"
+#include "processor/youtube_acquire.h"
+#include "store/database.h"
+#include "store/logger.h"
+#include "tests/support/temp_dir.h"
+
+namespace processor::youtube {
+namespace {
+
+namespace fs = std::filesystem;
+using fast_fixture::Fault;
+
+constexpr const char* VIDEO_ID = "fIxTuRe_123";
+const std::string LINK = std::string("https://www.youtube.com/watch?v=") + VIDEO_ID;
+const std::string VIDEO_PATH = "/videoplayback/136";
+const std::string AUDIO_PATH = "/videoplayback/140";
+const std::string WEBM_PATH = "/videoplayback/248";
+const std::string OPUS_PATH = "/videoplayback/251";
+
+// One store per test process, set as the process-wide handle.
+const database::Database& store() {
+  static auto* folder = new test_support::TempDir;  // outlives every test of the process
+  static const database::Database db = [] {
+    auto opened = database::Database::open(folder->path() / "mivra.db");
+    if (!opened) throw std::runtime_error(opened.error());
+    database::set_global(*opened);
+    return *opened;
+  }();
+  return db;
+}
+
+struct MethodReport {
+  std::string label;
+  std::uint64_t bytes = 0;
+  std::uint32_t retries = 0;
+  bool cached = false;
+};
+
+class AcquireTest : public testing::Test {
+ protected:
+  AcquireTest()
+      : server_(dir_.path() / "ca"),
+        resolve_("MIVRA_MEDIA_RESOLVE", server_.resolve_list().c_str()),
+        ca_("MIVRA_TEST_CA", server_.ca_file().c_str()),
+        yt_dlp_(dir_.path() / "bin") {
+    store();
+    const auto& media = fast_fixture::media_set();
+    server_.add(VIDEO_PATH, media.video_mp4);
+    server_.add(AUDIO_PATH, media.audio_m4a);
+    server_.add(WEBM_PATH, media.video_webm);
+    server_.add(OPUS_PATH, media.audio_webm);
+    server_.add("/videoplayback/247", media.video_webm);
+    server_.add("/videoplayback/18", media.video_mp4);
+    streams_.expire = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() +
+                      6 * 3600;
+    if (auto key = cache_key(LINK, 720)) (void)store().remove_media(*key);
+    if (auto key = cache_key(LINK, std::nullopt)) (void)store().remove_media(*key);
+  }
+
+  void publish_document() {
+    yt_dlp_.set_document(fast_fixture::realistic_document(server_, streams_, VIDEO_ID));
+  }
+
+  ProcessResult<fs::path> acquire(models::MediaKind kind, std::optional<std::uint16_t> limit,
+                                  Cancellation job = Cancellation(),
+                                  std::uint64_t start_ms = 30'500) {
+    models::CaptureBatch batch;
+    batch.source = models::Source::YouTube{.url = LINK};
+    const models::ClipRange range{
+        .id = "r1", .start_ms = start_ms, .end_ms = start_ms + 2'500, .media_kind = kind};
+    auto progress = [this](models::JobStage stage, std::optional<std::uint8_t>,
+                           std::optional<std::uint64_t>, std::optional<std::uint16_t>) {
+      std::lock_guard lock(mutex_);
+      stages_.push_back(stage);
+    };
+    auto method = [this](const std::string& id, const std::string& label, std::uint64_t bytes,
+                         std::uint64_t, std::uint32_t retries, std::uint64_t, bool cached) {
+      EXPECT_EQ(id, "r1");
+      std::lock_guard lock(mutex_);
+      methods_.push_back({label, bytes, retries, cached});
+    };
+    return job.enter([&] { return download(batch, range, work_, limit, progress, method); });
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    if (!fs::exists(work_)) return names;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("-range-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  bool stage_seen(models::JobStage stage) const {
+    return std::find(stages_.begin(), stages_.end(), stage) != stages_.end();
+  }
+
+  test_support::ScopedHome home_;
+  test_support::TempDir dir_;
+  fast_fixture::MediaServer server_;
+  test_support::ScopedEnv resolve_, ca_;
+  fast_fixture::FakeYtDlp yt_dlp_;
+  fast_fixture::Streams streams_;
+  fs::path work_ = dir_.path() / "staging";
+  std::mutex mutex_;
+  std::vector<models::JobStage> stages_;
+  std::vector<MethodReport> methods_;
+};
+
+struct PathCase {
+  const char* name;
+  models::MediaKind kind;
+  std::optional<std::uint16_t> limit;
+  bool webm_pair;  // a VP9 1080 format makes the resolver keep yt-dlp's WebM pair
+  std::string fast_fixture::MediaSet::*video;  // what the video link serves
+  std::string fast_fixture::MediaSet::*webm;   // what the WebM video link serves
+  const char* label_prefix;
+  const char* extension;
+};
+
+class AcquirePaths : public AcquireTest, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(AcquirePaths, CutsFromOnlyTheNeededBytes) {
+  const auto& media = fast_fixture::media_set();
+  const PathCase& c = GetParam();
+  server_.add(VIDEO_PATH, media.*c.video);
+  server_.add(WEBM_PATH, media.*c.webm);
+  streams_.include_vp9_1080 = c.webm_pair;
+  publish_document();
+
+  auto path = acquire(c.kind, c.limit);
+  ASSERT_TRUE(path) << path.error().display();
+  EXPECT_EQ(path->filename().string(), std::string("r1-range-exact.") + c.extension);
+  auto seconds = preview::duration(*path);
+  ASSERT_TRUE(seconds) << seconds.error();
+  EXPECT_GE(*seconds, 2.5 - 0.2);
+  EXPECT_LE(*seconds, 2.5 + 0.3);
+
+  ASSERT_EQ(methods_.size(), 1u);
+  EXPECT_TRUE(methods_[0].label.starts_with(c.label_prefix)) << methods_[0].label;
+  EXPECT_EQ(methods_[0].retries, 0u);
+  EXPECT_FALSE(methods_[0].cached);
+  EXPECT_EQ(methods_[0].bytes, server_.bytes_sent());
+  EXPECT_LT(methods_[0].bytes, (media.video_mp4.size() + media.audio_m4a.size()) / 3);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{path->filename().string()});
+  EXPECT_TRUE(stage_seen(models::JobStage::Preparing));
+  EXPECT_TRUE(stage_seen(models::JobStage::Downloading));
+}
+
+using MS = fast_fixture::MediaSet;
+INSTANTIATE_TEST_SUITE_P(
+    Media, AcquirePaths,
+    testing::Values(PathCase{"h264_aac_stream_copy", models::MediaKind::Video, 720, false,
+                             &MS::video_mp4, &MS::video_webm, "RANGE-SIDX-ZEROCOPY", "mp4"},
+                    PathCase{"h264_bframes", models::MediaKind::Video, 720, false,
+                             &MS::video_mp4_bframes, &MS::video_webm, "RANGE-SIDX-", "mp4"},
+                    PathCase{"vp9_opus_exact", models::MediaKind::Video, std::nullopt, true,
+                             &MS::video_mp4, &MS::video_webm, "RANGE-INDEXED-EXACT", "mp4"},
+                    PathCase{"vp9_cues_in_front", models::MediaKind::Video, std::nullopt, true,
+                             &MS::video_mp4, &MS::video_webm_cues_front, "RANGE-INDEXED-EXACT",
+                             "mp4"},
+                    PathCase{"aac_audio", models::MediaKind::Audio, 720, false, &MS::video_mp4,
+                             &MS::video_webm, "RANGE-SIDX-AUDIO", "mp3"},
+                    PathCase{"opus_audio", models::MediaKind::Audio, std::nullopt, true,
+                             &MS::video_mp4, &MS::video_webm, "RANGE-INDEXED-AUDIO", "mp3"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AcquireTest, SecondCutOfTheSameVideoUsesTheCache) {
+  publish_document();
+  ASSERT_TRUE(acquire(models::MediaKind::Video, 720));
+  ASSERT_TRUE(acquire(models::MediaKind::Audio, 720));
+  const auto calls = yt_dlp_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("--ignore-config --no-playlist --socket-timeout 15"), std::string::npos);
+  EXPECT_NE(
+      calls[0].find(
+          "--dump-single-json --skip-download --format bv*[height<=720]+ba/b[height<=720] " + LINK),
+      std::string::npos);
+  ASSERT_EQ(methods_.size(), 2u);
+  EXPECT_TRUE(methods_[1].cached);
+}
+
+TEST_F(AcquireTest, RefusedLinksAreEvictedAndResolvedAgain) {
+  publish_document();
+  server_.fail_next(VIDEO_PATH, Fault::status_code(403));
+  auto path = acquire(models::MediaKind::Video, 720);
+  ASSERT_TRUE(path) << path.error().display();
+  ASSERT_EQ(methods_.size(), 2u);
+  EXPECT_EQ(methods_[0].label, "FAST-PATH-UNAVAILABLE:Media range HTTP 403");
+  EXPECT_EQ(methods_[0].retries, 0u);
+  EXPECT_EQ(methods_[0].bytes, 0u);
+  EXPECT_EQ(methods_[1].label, "RANGE-SIDX-ZEROCOPY");
+  EXPECT_EQ(methods_[1].retries, 1u);
+  EXPECT_FALSE(methods_[1].cached);  // the entry was evicted, so yt-dlp ran again
+  EXPECT_EQ(yt_dlp_.calls().size(), 2u);
+  EXPECT_FALSE(stage_seen(models::JobStage::Waiting));
+  const std::string log = test_support::read_file(logger::path());
+  EXPECT_NE(log.find("Clip r1: fast download unavailable (attempt 1) \u2014 Media range HTTP 403"),
+            std::string::npos);
+}
+
+TEST_F(AcquireTest, IncompleteRangeWaitsAndRetriesWithoutEviction) {
+  publish_document();
+  server_.fail_next(AUDIO_PATH, Fault::short_body());
+  auto path = acquire(models::MediaKind::Video, 720);
+  ASSERT_TRUE(path) << path.error().display();
+  ASSERT_EQ(methods_.size(), 2u);
+  EXPECT_EQ(methods_[0].label, "FAST-PATH-UNAVAILABLE:Incomplete media range");
+  EXPECT_TRUE(methods_[1].cached);
+  EXPECT_EQ(yt_dlp_.calls().size(), 1u);
+  EXPECT_TRUE(stage_seen(models::JobStage::Waiting));
+}
+
+enum class Bad {
+  MalformedOutput,
+  NoUsableFormats,
+  ExtractorRefused,
+  RangeIgnored,
+  WrongLength,
+  CutOutside
+};
+
+struct FailureCase {
+  const char* name;
+  Bad bad;
+  std::string text;
+  std::size_t attempts;
+};
+
+class AcquireFailures : public AcquireTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AcquireFailures, ReportTheSentenceAndLeaveNothing) {
+  std::uint64_t start_ms = 30'500;
+  switch (GetParam().bad) {
+    case Bad::MalformedOutput:
+      yt_dlp_.set_output("{\"id\": \"x\", \"formats\": [");
+      break;
+    case Bad::NoUsableFormats: {
+      json::Value document = fast_fixture::realistic_document(server_, streams_, VIDEO_ID);
+      json::Value combined = document["formats"].back();  // format 18, video and audio in one
+      document["formats"] = json::Value::array({combined});
+      document["requested_formats"] = json::Value::array({combined});
+      yt_dlp_.set_document(document);
+      break;
+    }
+    case Bad::ExtractorRefused:
+      yt_dlp_.set_failure("ERROR: [youtube] fIxTuRe_123: HTTP Error 403: Forbidden");
+      break;
+    case Bad::RangeIgnored:
+      publish_document();
+      server_.fail_always(VIDEO_PATH, Fault::ignore_range());
+      break;
+    case Bad::WrongLength:
+      publish_document();
+      server_.fail_always(AUDIO_PATH, Fault::long_body());
+      break;
+    case Bad::CutOutside:
+      publish_document();
+      start_ms = 120'000;
+      break;
+  }
+  auto path = acquire(models::MediaKind::Video, 720, Cancellation(), start_ms);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().display(), GetParam().text);
+  ASSERT_EQ(methods_.size(), GetParam().attempts);
+  for (const auto& report : methods_)
+    EXPECT_EQ(report.label, "FAST-PATH-UNAVAILABLE:" + GetParam().text);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcquireFailures,
+    testing::Values(
+        FailureCase{"malformed_extractor_output", Bad::MalformedOutput,
+                    "Invalid extractor metadata", 1},
+        FailureCase{"no_usable_formats", Bad::NoUsableFormats,
+                    "Unsupported indexed fast-path format: format_id=18 vcodec=avc1.42001E "
+                    "acodec=mp4a.40.2 "
+                    "ext=mp4 protocol=https",
+                    1},
+        FailureCase{"extractor_refused", Bad::ExtractorRefused, "YouTube media rejected (HTTP 403)",
+                    1},
+        FailureCase{"server_ignores_range", Bad::RangeIgnored, "Media range HTTP 200", 1},
+        FailureCase{"server_sends_wrong_length", Bad::WrongLength, "Incomplete media range", 2},
+        FailureCase{"cut_outside_source", Bad::CutOutside, "Cut is outside source segments", 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AcquireTest, ConcurrentResolutionsOfOneKeyRunYtDlpOnce) {
+  publish_document();
+  yt_dlp_.set_delay(1.0);
+  std::vector<ProcessResult<MediaResolution>> results(2, process_fail(ProcessError::cancelled()));
+  std::thread first([&] { results[0] = resolved_info(LINK, 720); });
+  std::thread second(
+      [&] { results[1] = resolved_info("https://youtu.be/" + std::string(VIDEO_ID), 720); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(results[0]) << results[0].error().display();
+  ASSERT_TRUE(results[1]) << results[1].error().display();
+  EXPECT_EQ(yt_dlp_.calls().size(), 1u);
+  EXPECT_NE(results[0]->cached, results[1]->cached);
+  EXPECT_EQ(results[0]->info, results[1]->info);
+  EXPECT_EQ(results[0]->info["requested_formats"].size(), 2u);
+  EXPECT_EQ(results[0]->info["requested_formats"][0]["format_id"], "136");
+}
+
+TEST_F(AcquireTest, CancelWaitingForTheKeyRunsNoYtDlp) {
+  publish_document();
+  yt_dlp_.set_delay(1.0);
+  Cancellation job;
+  std::thread holder([&] { (void)resolved_info(LINK, 720); });
+  while (yt_dlp_.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  job.cancel();
+  auto waiting = job.enter([&] { return resolved_info(LINK, 720); });
+  holder.join();
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(waiting.error().is_cancelled());
+  EXPECT_EQ(yt_dlp_.calls().size(), 1u);
+}
+
+TEST_F(AcquireTest, CancelDuringDownloadStopsTheRemainingRequests) {
+  publish_document();
+  // Every media answer pauses halfway, so the cancel lands while bodies are in flight.
+  server_.fail_always(VIDEO_PATH, Fault::stall(std::chrono::milliseconds(600)));
+  server_.fail_always(AUDIO_PATH, Fault::stall(std::chrono::milliseconds(600)));
+  Cancellation job;
+  std::thread canceller([&] {
+    while (server_.hits(VIDEO_PATH).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    job.cancel();
+  });
+  auto path = acquire(models::MediaKind::Video, 720, job);
+  canceller.join();
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().display(), "Download cancelled");
+  EXPECT_TRUE(methods_.empty());
+  // Only the probes that were already in flight were sent.
+  EXPECT_EQ(server_.hits(VIDEO_PATH).size(), 1u);
+  EXPECT_LE(server_.hits(AUDIO_PATH).size(), 1u);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace processor::youtube
