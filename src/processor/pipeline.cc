@@ -172,6 +172,11 @@ double cut_seconds(const models::ClipRange& range) {
   return static_cast<double>(range.end_ms - range.start_ms) / 1000.0;
 }
 
+// The probe's answers for a file that ffprobe read but that holds nothing to play.
+bool holds_no_media(const std::string& probe_error) {
+  return probe_error == "Choose a playable video" || probe_error == "Could not read video duration";
+}
+
 // A marker proves a finished cut only when its clip exists and is long enough.
 std::optional<fs::path> reusable_clip(const fs::path& marker, const models::ClipRange& range) {
   auto text = files::read_all(marker);
@@ -210,8 +215,12 @@ ProcessResult<fs::path> one_cut(Run& run, const models::ClipRange& range, std::s
   if (!named) return process_fail(named.error());
 
   auto seconds = preview::duration(*named);
-  if (!seconds) return process_fail(ProcessError::failed(seconds.error()));
-  if (*seconds + DURATION_TOLERANCE_S < cut_seconds(range)) {
+  if (!seconds && !holds_no_media(seconds.error())) {
+    return process_fail(ProcessError::failed(seconds.error()));
+  }
+  // ffmpeg succeeds with an empty clip when the cut starts past the source's
+  // end; that is the same case as a short source, not an unplayable one.
+  if (!seconds || *seconds + DURATION_TOLERANCE_S < cut_seconds(range)) {
     remove_quietly(*named);
     return process_fail(ProcessError::failed("The source ends before the requested cut"));
   }
