@@ -355,3 +355,46 @@ TEST_F(AcquireTest, CancelDuringDownloadStopsTheRemainingRequests) {
 
 }  // namespace
 }  // namespace processor::youtube
+
+namespace processor::youtube {
+namespace {
+
+TEST_F(AcquireTest, LinksValidForMoreThanTwoMinutesAreCached) {
+  const std::int64_t now = 1'900'000'000;
+  ScopedResolverClock clock([now] { return now; });
+  for (const auto& [expire, cacheable] :
+       {std::pair{now + 120, false}, std::pair{now + 121, true}}) {
+    streams_.expire = expire;
+    publish_document();
+    auto first = resolved_info(LINK, 720);
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = resolved_info(LINK, 720);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->cached, cacheable) << expire - now;
+    if (!cacheable) {
+      // The whole document comes back, with the chosen pair in place.
+      EXPECT_TRUE(first->info.contains("formats"));
+      EXPECT_EQ(first->info["requested_formats"][1]["format_id"], "140");
+    } else {
+      EXPECT_EQ(first->info.size(), 5u);  // channel, duration, id, requested_formats, title
+    }
+  }
+  EXPECT_EQ(yt_dlp_.calls().size(), 3u);  // twice uncached, once cached
+}
+
+TEST_F(AcquireTest, PrefetchWarmsTheCache) {
+  publish_document();
+  prefetch("https://example.com/not-a-video", 720);
+  prefetch(LINK, 720);
+  const auto key = *cache_key(LINK, 720);
+  for (int i = 0; i < 500 && !store().media(key, 0).value_or(std::nullopt); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto warm = resolved_info(LINK, 720);
+  ASSERT_TRUE(warm);
+  EXPECT_TRUE(warm->cached);
+  EXPECT_EQ(yt_dlp_.calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace processor::youtube
