@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/telemetry/telemetry_fixture.h"
+
 namespace telemetry {
 namespace {
 
@@ -61,6 +63,72 @@ TEST(ExceptionReport, ShortTextsStayWhole) {
   EXPECT_EQ(body["properties"]["$exception_list"][0]["type"], std::string(120, 'k'));
   EXPECT_EQ(body["properties"]["$exception_list"][0]["value"], std::string(500, 'm'));
   EXPECT_EQ(body["properties"]["diagnostic_stack"], std::string(4000, 's'));
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+class ExceptionDelivery : public test_support::TelemetryFixture {
+ protected:
+  void SetUp() override {
+    server.http().Post("/i/v0/e/", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content("{\"status\":\"whatever\"}", "application/json");
+    });
+  }
+  int status = 200;
+};
+
+TEST_F(ExceptionDelivery, AnyAnswerCountsAsDelivered) {
+  write_settings(R"({"installationId":"inst-7","installationToken":"secret"})");
+  for (int answer : {200, 400, 500}) {
+    status = answer;
+    EXPECT_TRUE(report_exception(context, "TypeError", "boom", "at f")) << answer;
+  }
+  auto seen = server.requests_to("/i/v0/e/");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(seen[0].has_header("X-Mivra-Installation"));
+  EXPECT_EQ(seen[0].body, exception_event_body({"TypeError", "boom", "at f", "inst-7", "1.1.2",
+                                                context.analytics_key}));
+  EXPECT_EQ(server.requests().size(), 3u);  // no installation request
+}
+
+TEST_F(ExceptionDelivery, DistinctIdComesFromTheSettings) {
+  struct Case {
+    const char* settings;
+    const char* distinct_id;
+  };
+  const Case cases[] = {
+      {R"({"installationId":"inst-8"})", "inst-8"},
+      {R"({"installationId":""})", ""},
+      {R"({"installationId":42})", "desktop-before-install"},
+      {"{}", "desktop-before-install"},
+  };
+  for (const Case& c : cases) {
+    write_settings(c.settings);
+    ASSERT_TRUE(report_exception(context, "E", "m", ""));
+    json::Value body = json::Value::parse(server.requests().back().body);
+    EXPECT_EQ(body["properties"]["distinct_id"], c.distinct_id) << c.settings;
+  }
+}
+
+TEST_F(ExceptionDelivery, UnreadableSettingsStillReport) {
+  context.settings_file = home.root() / "folder-not-file";
+  std::filesystem::create_directories(context.settings_file);
+  ASSERT_TRUE(report_exception(context, "E", "m", ""));
+  json::Value body = json::Value::parse(server.requests().back().body);
+  EXPECT_EQ(body["properties"]["distinct_id"], "desktop-before-install");
+}
+
+TEST_F(ExceptionDelivery, NoAnswerIsReported) {
+  context.analytics.base = "https://127.0.0.1:" + std::to_string(test_support::closed_port());
+  Status sent = report_exception(context, "E", "m", "");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Could not report diagnostic");
 }
 
 }  // namespace

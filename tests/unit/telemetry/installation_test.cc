@@ -312,6 +312,29 @@ TEST_F(Installation, SavedSettingsAreOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
+TEST_F(Installation, SettingsThatCannotBeOpenedOrSaved) {
+  serve(200, 200, R"({"token":"t","id":"i"})");
+  context.settings_file = home.root() / "a-folder";
+  std::filesystem::create_directories(context.settings_file);
+  Result<std::string> unopened = installation_token(client(), context);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error(), "Could not open Mivra's device settings.");
+  EXPECT_TRUE(server.requests().empty());
+
+  test_support::write_file(home.root() / "a-file", "");
+  context.settings_file = home.root() / "a-file" / "settings.json";
+  Result<std::string> unsaved = installation_token(client(), context);
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error(), "Could not save Mivra's device settings.");
+  EXPECT_FALSE(save_setting(context, "installationId", "x"));
+}
+
+TEST_F(Installation, SaveSettingWritesOneTextKey) {
+  write_settings(R"({"outputFolder":"/clips"})");
+  EXPECT_TRUE(save_setting(context, "installationId", "abc"));
+  EXPECT_EQ(settings(), json::Value::parse(R"({"outputFolder":"/clips","installationId":"abc"})"));
+}
+
 TEST_F(Installation, InstallationIdForReports) {
   struct IdCase {
     const char* settings;
