@@ -186,3 +186,47 @@ TEST(BrowserSessions, ProfileFoldersInTableOrder) {
 
 }  // namespace
 }  // namespace processor::youtube
+
+namespace processor::youtube {
+namespace {
+
+// A "deno" first on the search path, answering its version check as told.
+class DenoOnPath {
+ public:
+  explicit DenoOnPath(const std::string& body)
+      : path_("PATH", (dir_.path().string() + ":" + std::getenv("PATH")).c_str()) {
+    test_support::write_file(dir_ / "deno", "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(dir_ / "deno", std::filesystem::perms::owner_all);
+  }
+
+ private:
+  test_support::TempDir dir_;
+  test_support::ScopedEnv path_;
+};
+
+bool has_js_runtime(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--js-runtimes") return args[i + 1].starts_with("deno:");
+  }
+  return false;
+}
+
+TEST(Command, DenoThatAnswersIsOffered) {
+  DenoOnPath deno("echo 'deno 2.0.0'; exit 0");
+  EXPECT_TRUE(has_js_runtime(command(true).args));
+}
+
+TEST(Command, FailingOrHangingDenoCountsAsAbsent) {
+  {
+    DenoOnPath deno("exit 1");
+    EXPECT_FALSE(has_js_runtime(command(true).args));
+  }
+  DenoOnPath deno("exec sleep 60");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(has_js_runtime(command(true).args));
+  // The check gives up after its short limit instead of waiting for deno.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace processor::youtube

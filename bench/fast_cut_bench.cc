@@ -1,0 +1,249 @@
+// A 10-second video+audio cut from the middle of a 20-minute 720p source over
+// a throttled loopback HTTPS server: the fast path against (a) ffmpeg seeking
+// over HTTPS in both tracks with stream copy and (b) downloading both tracks
+// whole and cutting locally. Prints bytes, wall time and ratios.
+//
+//   fast_cut_bench [--minutes M] [--rate-mbps R] [--latency-ms L] [--skip-whole]
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "fake_yt_dlp.h"
+#include "media_files.h"
+#include "media_server.h"
+#include "processor/fast/download.h"
+#include "processor/fast/sidx.h"
+#include "processor/fast/track.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  double minutes = 20;
+  double rate_mbps = 4;  // megabytes per second, per connection
+  int latency_ms = 20;
+  bool whole = true;
+};
+
+struct Run {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  bool ok = false;
+};
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Bytes of the index plus the fragments a window needs, with and without the margin.
+std::pair<std::uint64_t, std::uint64_t> needed_bytes(const std::string& stream,
+                                                     std::uint64_t from_ms, std::uint64_t to_ms) {
+  auto index = processor::fast::parse_sidx(
+      as_bytes(stream).first(std::min<std::size_t>(stream.size(), 262144)));
+  if (!index) return {0, 0};
+  const std::uint64_t head = index->fragments.front().start_byte;  // init segment and sidx
+  auto span = [&](std::uint64_t lo, std::uint64_t hi) {
+    std::uint64_t first = 0, last = 0;
+    bool found = false;
+    for (const auto& f : index->fragments) {
+      if (!found && f.end_ms > lo) {
+        first = f.start_byte;
+        found = true;
+      }
+      if (f.start_ms < hi) last = f.end_byte;
+    }
+    return found ? last - first + 1 : 0;
+  };
+  const std::uint64_t margin = processor::fast::CUT_MARGIN_MS;
+  return {head + span(from_ms, to_ms), head + span(from_ms - margin, to_ms + margin)};
+}
+
+std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::ofstream*>(user)->write(data, static_cast<std::streamsize>(size * count));
+  return size * count;
+}
+
+bool download_whole(const std::string& link, const fs::path& ca, const fs::path& out) {
+  std::ofstream file(out, std::ios::binary);
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_file);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &file);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_cleanup(curl);
+  return ok;
+}
+
+int shell(const std::string& line) {
+  return std::system(line.c_str());
+}
+
+std::string quoted(const std::string& s) {
+  return "'" + s + "'";
+}
+
+void print(const char* name, const Run& run, const Run& fast) {
+  std::printf("%-44s %10.2f MB %9.2f s", name, static_cast<double>(run.bytes) / 1e6, run.seconds);
+  if (&run != &fast && run.ok && fast.bytes > 0 && fast.seconds > 0) {
+    std::printf("   bytes x%.1f  time x%.1f",
+                static_cast<double>(run.bytes) / static_cast<double>(fast.bytes),
+                run.seconds / fast.seconds);
+  }
+  std::printf("%s\n", run.ok ? "" : "   (failed)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef MIVRA_TEST_HOOKS
+  std::fprintf(stderr, "fast_cut_bench needs a build with MIVRA_TEST_HOOKS=ON\n");
+  return 1;
+#else
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--minutes" && i + 1 < argc)
+      options.minutes = std::atof(argv[++i]);
+    else if (arg == "--rate-mbps" && i + 1 < argc)
+      options.rate_mbps = std::atof(argv[++i]);
+    else if (arg == "--latency-ms" && i + 1 < argc)
+      options.latency_ms = std::atoi(argv[++i]);
+    else if (arg == "--skip-whole")
+      options.whole = false;
+  }
+  const fs::path root = fs::temp_directory_path() / "mivra-fast-bench";
+  const fs::path media_folder =
+      root / ("media-" + std::to_string(static_cast<int>(options.minutes * 60)) + "s");
+  std::printf("Preparing a %.0f-minute 720p H.264 + AAC source (cached in %s)...\n",
+              options.minutes, media_folder.c_str());
+  std::fflush(stdout);
+  fast_fixture::MediaSet media;
+  if (fs::exists(media_folder / "done")) {
+    media.seconds = options.minutes * 60;
+    media.video_mp4 = fast_fixture::read_bytes(media_folder / "video.mp4");
+    media.audio_m4a = fast_fixture::read_bytes(media_folder / "audio.m4a");
+  } else {
+    media = fast_fixture::make_media(media_folder, options.minutes * 60, 720, false, 1500);
+    std::ofstream(media_folder / "done") << "ok";
+  }
+
+  const auto rate = static_cast<std::uint64_t>(options.rate_mbps * 1'000'000);
+  fast_fixture::MediaServer server(
+      root / "ca",
+      {.bytes_per_second = rate, .latency = std::chrono::milliseconds(options.latency_ms)});
+  server.add("/videoplayback/136", media.video_mp4);
+  server.add("/videoplayback/140", media.audio_m4a);
+  ::setenv("MIVRA_MEDIA_RESOLVE", server.resolve_list().c_str(), 1);
+  ::setenv("MIVRA_TEST_CA", server.ca_file().c_str(), 1);
+
+  fast_fixture::Streams streams;
+  streams.expire = 4'000'000'000;
+  server.add("/videoplayback/248", "");
+  server.add("/videoplayback/251", "");
+  server.add("/videoplayback/247", "");
+  server.add("/videoplayback/18", "");
+  const json::Value document = fast_fixture::realistic_document(server, streams, "benchSource");
+  json::Value requested = json::Value::array();
+  for (const auto& format : document["formats"]) {
+    if (format["format_id"] == "136" || format["format_id"] == "140") requested.push_back(format);
+  }
+  processor::youtube::MediaResolution resolution{
+      .info = {{"id", "benchSource"}, {"requested_formats", requested}}, .cached = false};
+
+  const std::uint64_t middle_ms = static_cast<std::uint64_t>(options.minutes * 60 * 1000 / 2);
+  const models::ClipRange cut{.id = "bench", .start_ms = middle_ms, .end_ms = middle_ms + 10'000};
+  const double start_s = static_cast<double>(cut.start_ms) / 1000.0;
+  const fs::path work = root / "work";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  std::printf(
+      "Source: video %.1f MB, audio %.1f MB; cut %.0f s to %.0f s; %.1f MB/s per connection, %d ms "
+      "latency\n\n",
+      static_cast<double>(media.video_mp4.size()) / 1e6,
+      static_cast<double>(media.audio_m4a.size()) / 1e6, start_s, start_s + 10, options.rate_mbps,
+      options.latency_ms);
+
+  // Fast path.
+  Run fast;
+  server.reset_counters();
+  auto started = Clock::now();
+  auto result = processor::fast::download(resolution, cut, work, [](auto, auto, auto, auto) {});
+  fast.seconds = since(started);
+  fast.ok = result.has_value();
+  fast.bytes = server.bytes_sent();
+  if (!result) std::fprintf(stderr, "fast path failed: %s\n", result.error().display().c_str());
+  const std::string fast_method = result ? result->method : "-";
+  const double fast_download_s = result ? static_cast<double>(result->download_ms) / 1000.0 : 0;
+
+  // (a) ffmpeg seeking over HTTPS in both tracks, stream copy.
+  Run seek;
+  server.reset_counters();
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  const std::string tls = "-tls_verify 1 -ca_file " + quoted(server.ca_file().string()) + " ";
+  started = Clock::now();
+  seek.ok =
+      shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(start_s) + " " + tls + "-i " +
+            quoted(base + "/videoplayback/136") + " -ss " + std::to_string(start_s) + " " + tls +
+            "-i " + quoted(base + "/videoplayback/140") + " -t 10 -map 0:v:0 -map 1:a:0 -c copy " +
+            quoted((work / "seek.mp4").string())) == 0;
+  seek.seconds = since(started);
+  seek.bytes = server.bytes_sent();
+
+  // (b) both tracks whole, then cut locally.
+  Run whole;
+  if (options.whole) {
+    server.reset_counters();
+    started = Clock::now();
+    bool video_ok = false, audio_ok = false;
+    std::thread video([&] {
+      video_ok =
+          download_whole(base + "/videoplayback/136", server.ca_file(), work / "whole-video.mp4");
+    });
+    std::thread audio([&] {
+      audio_ok =
+          download_whole(base + "/videoplayback/140", server.ca_file(), work / "whole-audio.m4a");
+    });
+    video.join();
+    audio.join();
+    whole.ok =
+        video_ok && audio_ok &&
+        shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(start_s) + " -i " +
+              quoted((work / "whole-video.mp4").string()) + " -ss " + std::to_string(start_s) +
+              " -i " + quoted((work / "whole-audio.m4a").string()) +
+              " -t 10 -map 0:v:0 -map 1:a:0 -c copy " + quoted((work / "whole.mp4").string())) == 0;
+    whole.seconds = since(started);
+    whole.bytes = server.bytes_sent();
+  }
+
+  const auto video_need = needed_bytes(media.video_mp4, cut.start_ms, cut.end_ms);
+  const auto audio_need = needed_bytes(media.audio_m4a, cut.start_ms, cut.end_ms);
+  std::printf("%-44s %13s %11s   ratios against the fast path\n", "method", "bytes", "wall time");
+  print(("fast path (" + fast_method + ")").c_str(), fast, fast);
+  print("(a) ffmpeg seeking over HTTPS, stream copy", seek, fast);
+  if (options.whole) print("(b) whole download of both tracks + cut", whole, fast);
+  std::printf("\nfast path: track downloads %.2f s of %.2f s (the rest is ffprobe and ffmpeg)\n",
+              fast_download_s, fast.seconds);
+  std::printf("index + fragments overlapping the 10 s window:        %.2f MB\n",
+              static_cast<double>(video_need.first + audio_need.first) / 1e6);
+  std::printf("index + fragments of the window with the 6 s margins: %.2f MB\n",
+              static_cast<double>(video_need.second + audio_need.second) / 1e6);
+  std::printf("fast path fetched (probes, indexes, fragments):       %.2f MB\n",
+              static_cast<double>(fast.bytes) / 1e6);
+  return fast.ok ? 0 : 1;
+#endif
+}
