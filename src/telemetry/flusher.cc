@@ -1,7 +1,10 @@
 #include "telemetry/flusher.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -42,7 +45,6 @@ struct WakeChannel {
 
 namespace {
 
-constexpr std::string_view TELEMETRY_PATH = "/api/cuts/v1/telemetry/";
 constexpr std::string_view REQUEST_ID_HEADER = "X-Mivra-Request-Id";
 
 void run_flusher(const std::shared_ptr<detail::WakeChannel>& channel, const Context& context,

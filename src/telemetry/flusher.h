@@ -2,10 +2,8 @@
 // The telemetry flusher: uploads the store's outbox, oldest first, one record
 // per request, and deletes what the server accepted.
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <memory>
-#include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -45,6 +43,8 @@ std::pair<WakeSender, std::thread> start_joinable(const Context& context,
 
 // One flush pass; never fails towards its caller.
 void flush(const ApiClient& client, const Context& context, const database::Database& store);
+
+inline constexpr std::string_view TELEMETRY_PATH = "/api/cuts/v1/telemetry/";
 
 // Each request of the flusher's client may take this long.
 inline constexpr std::chrono::seconds UPLOAD_TIMEOUT{5};
