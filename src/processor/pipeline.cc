@@ -17,6 +17,7 @@
 #include "processor/acquire.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/naming.h"
+#include "processor/progress_table.h"
 #include "processor/runtime/runner.h"
 #include "processor/runtime/tools.h"
 #include "processor/transform.h"
@@ -115,48 +116,6 @@ void fill_dimensions(models::Artifact& artifact, const fs::path& file) {
     artifact.height = size->second;
   }
 }
-
-// The per-range progress table behind the batch's progress callback.
-class ProgressTable {
- public:
-  ProgressTable(std::size_t ranges, ProgressCallback progress, RangeCallback range_progress)
-      : entries_(ranges, 0), progress_(std::move(progress)), range_(std::move(range_progress)) {}
-
-  ProgressFn for_range(const std::string& id, std::size_t index) {
-    return
-        [this, id, index](models::JobStage stage, std::optional<std::uint8_t> percent,
-                          std::optional<std::uint64_t> bytes, std::optional<std::uint16_t> height) {
-          report(id, index, stage, percent, bytes, height);
-        };
-  }
-
-  void completed(const std::string& id) {
-    if (range_) range_(id, models::JobStage::Completed, 100, std::nullopt, std::nullopt);
-  }
-
- private:
-  void report(const std::string& id, std::size_t index, models::JobStage stage,
-              std::optional<std::uint8_t> percent, std::optional<std::uint64_t> bytes,
-              std::optional<std::uint16_t> height) {
-    if (range_) range_(id, stage, percent, bytes, height);
-    std::lock_guard lock(mutex_);
-    if (percent && *percent > entries_[index]) entries_[index] = *percent;
-    std::uint64_t sum = 0;
-    for (auto entry : entries_) sum += entry;
-    const auto aggregate = static_cast<std::uint8_t>(sum * 100 / (entries_.size() * 100));
-    if (progress_) {
-      progress_(stage,
-                stage == models::JobStage::Processing ? std::nullopt
-                                                      : std::optional<std::uint8_t>(aggregate),
-                std::nullopt, std::nullopt);
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<std::uint8_t> entries_;
-  ProgressCallback progress_;
-  RangeCallback range_;
-};
 
 struct Run {
   const models::CaptureBatch& batch;
