@@ -1,0 +1,113 @@
+#include "jobs/notify.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop_setup/notifications.h"
+#include "store/base/paths.h"
+#include "tests/support/temp_dir.h"
+
+namespace jobs {
+namespace {
+
+struct NotifyFixture {
+  test_support::ScopedHome home;
+  std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
+  std::shared_ptr<platform::FakeWindows> windows = std::make_shared<platform::FakeWindows>();
+  std::shared_ptr<platform::FakeMainWindow> window = std::make_shared<platform::FakeMainWindow>();
+  platform::AppHandle app;
+
+  NotifyFixture() {
+    app.notifier = notifier;
+    app.windows = windows;
+    app.settings_file = home.root() / "settings.json";
+    settings(R"({"notifications":true})");
+    windows->put("main", window);
+  }
+  void settings(const std::string& text) const {
+    test_support::write_file(app.settings_file, text);
+  }
+  // Runs the posting task on the calling thread, so the test sees its effect at once.
+  void send(std::string title, std::string body, bool sound) const {
+    notify(app, std::move(title), std::move(body), sound,
+           [](std::function<void()> task) { task(); });
+  }
+  std::string log() const { return test_support::read_file(paths::log_file()); }
+};
+
+TEST(NotificationsEnabled, OnlyTheJsonValueTrue) {
+  NotifyFixture f;
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"notifications":true})", true},    {R"({"notifications":false})", false},
+      {R"({"notifications":"true"})", false}, {R"({"notifications":1})", false},
+      {R"({"other":true})", false},           {"{torn", false},
+  };
+  for (const auto& [text, enabled] : cases) {
+    f.settings(text);
+    EXPECT_EQ(desktop_setup::notifications_enabled(f.app), enabled) << text;
+  }
+  std::filesystem::remove(f.app.settings_file);
+  EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
+}
+
+TEST(Notify, NothingWhenTurnedOffAndNothingLogged) {
+  NotifyFixture f;
+  f.settings(R"({"notifications":"true"})");
+  f.send("Clip ready", "x", true);
+  EXPECT_TRUE(f.notifier->posted().empty());
+  EXPECT_EQ(f.log(), "");
+}
+
+TEST(Notify, SoundOnlyWhenWantedAndTheWindowIsNotFocused) {
+  struct Case {
+    const char* name;
+    bool wanted;
+    bool has_window;
+    Result<bool> focused;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"focused", true, true, true, false},
+      {"not focused", true, true, false, true},
+      {"focus question fails", true, true, std::unexpected<std::string>("gone"), true},
+      {"no window (background mode)", true, false, true, true},
+      {"submitted never has sound", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    NotifyFixture f;
+    f.window->set_focused(c.focused);
+    if (!c.has_window) f.windows->clear();
+    f.send("Clip ready", "a.mp4 is in your Mivra folder", c.wanted);
+    ASSERT_EQ(f.notifier->posted().size(), 1u) << c.name;
+    EXPECT_EQ(f.notifier->posted()[0].sound, c.sound) << c.name;
+    EXPECT_EQ(f.notifier->posted()[0].title, "Clip ready");
+    EXPECT_EQ(f.notifier->posted()[0].body, "a.mp4 is in your Mivra folder");
+  }
+}
+
+TEST(Notify, FailuresReachOnlyTheLog) {
+  NotifyFixture f;
+  f.notifier->set_authorization(false);
+  f.send("t", "b", false);
+  EXPECT_NE(f.log().find("] notifications are disabled in macOS settings\n"), std::string::npos);
+  f.notifier->set_authorization(std::unexpected<std::string>("no server"));
+  f.send("t", "b", false);
+  EXPECT_NE(f.log().find("] notification failed: no server\n"), std::string::npos);
+  f.notifier->set_authorization(true);
+  f.notifier->set_post_failure("rejected");
+  f.send("t", "b", false);
+  EXPECT_NE(f.log().find("] notification failed: rejected\n"), std::string::npos);
+  EXPECT_TRUE(f.notifier->posted().empty());
+}
+
+TEST(ReadyBody, NamesTheFile) {
+  EXPECT_EQ(ready_body(std::filesystem::path("/home/u/Clips/My video/a-from-1-to-2.mp4")),
+            "a-from-1-to-2.mp4 is in your Mivra folder");
+  EXPECT_EQ(ready_body(std::filesystem::path("/x/\xFF.mp4")),
+            "\xEF\xBF\xBD.mp4 is in your Mivra folder");
+  EXPECT_EQ(ready_body(std::nullopt), "Your file is in the Mivra folder");
+  EXPECT_EQ(ready_body(std::filesystem::path("/")), "Your file is in the Mivra folder");
+  EXPECT_EQ(ready_body(std::filesystem::path("")), "Your file is in the Mivra folder");
+}
+
+}  // namespace
+}  // namespace jobs

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "jobs/work_item.h"
+#include "queue_fixture.h"
+
+namespace jobs::testing {
+namespace {
+
+std::vector<std::string> events_of(const json::Value& record) {
+  std::vector<std::string> names;
+  for (const json::Value& event : record["events"])
+    names.push_back(event["event"].get<std::string>());
+  return names;
+}
+
+json::Value only_record(const JobQueue& queue) {
+  const auto entries = queue.store().pending_telemetry().value();
+  EXPECT_EQ(entries.size(), 1u);
+  return entries.empty() ? json::Value() : entries[0].payload;
+}
+
+// A run that reports one retried fast-path attempt, then fails or succeeds.
+Behaviour network_failures(int failures, std::atomic<int>& runs) {
+  return [failures, &runs](const models::CaptureBatch& b, const std::filesystem::path& d,
+                           const BatchCallbacks& cb) {
+    cb.method("r0", "RANGE-SIDX-EXACT", 1000, 10, 1, 5, false);
+    if (runs.fetch_add(1) < failures) return fail_with("ERROR: Connection reset by peer");
+    return write_clips(b, d, cb);
+  };
+}
+
+TEST(AutomaticRetry, FiveRetriesThenTheSixthFailureFailsTheJob) {
+  QueueFixture f;
+  std::atomic<int> runs{0};
+  f.processor->set(network_failures(100, runs));
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  const models::JobRecord failed = wait_for(queue, 1, models::JobStatus::Failed);
+  EXPECT_EQ(failed.error, "ERROR: Connection reset by peer");
+  EXPECT_EQ(f.sleeps(), (std::vector<std::uint64_t>{10, 20, 40, 60, 60}));
+  EXPECT_EQ(runs.load(), 6);
+  ASSERT_TRUE(eventually([&] { return queue.store().pending_telemetry()->size() == 1; }));
+  const json::Value record = only_record(queue);
+  EXPECT_EQ(record["retry_count"],
+            7);  // six network failures plus the retry the last attempt reported
+  EXPECT_EQ(record["failure_code"], "network");
+  const std::vector<std::string> events = events_of(record);
+  EXPECT_EQ(std::ranges::count(events, "Download interrupted"), 5);
+  EXPECT_EQ(events.front(), "Cut started");
+  EXPECT_EQ(events.back(), "Cut failed");
+  EXPECT_EQ(record["events"][1]["reason"],
+            "ERROR: Connection reset by peer; automatic retry 1 scheduled in 10 seconds");
+  const std::string log = f.log();
+  EXPECT_NE(log.find("] Job 1: connection interrupted; retrying in 40 seconds\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("] Job 1: automatic recovery exhausted; manual retry is available\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("] Job 1: failed after "), std::string::npos);
+
+  // The counts outlive a manual retry: the next network failure fails at once.
+  ASSERT_TRUE(queue.retry(1));
+  wait_for(queue, 1, models::JobStatus::Failed);
+  ASSERT_TRUE(eventually([&] { return runs.load() == 7; }));
+  EXPECT_EQ(f.sleeps().size(), 5u);
+}
+
+TEST(AutomaticRetry, WaitingJobShowsTheTextAndOneTimelineSpansTheAttempts) {
+  QueueFixture f;
+  std::atomic<int> runs{0};
+  Gate delay;
+  f.recorded->on_sleep = [&](std::uint64_t) { delay.wait(); };
+  f.processor->set(network_failures(1, runs));
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  const models::JobRecord waiting = wait_for(queue, 1, models::JobStatus::Waiting);
+  EXPECT_EQ(waiting.stage, models::JobStage::Waiting);
+  EXPECT_EQ(waiting.error, "Connection interrupted. Retrying automatically\u2026");
+  EXPECT_EQ(queue.active()->size(), 1u);
+  EXPECT_EQ(queue.retry(1).error(), "This download is cancelled or already scheduled to retry");
+  EXPECT_EQ(queue.clear_library().error(), "Wait for downloads to finish before cleaning");
+  EXPECT_TRUE(std::filesystem::exists(pending_path(1)));
+  EXPECT_TRUE(queue.store().pending_telemetry()->empty());
+  delay.open();
+  wait_for(queue, 1, models::JobStatus::Completed);
+  ASSERT_TRUE(eventually([&] { return queue.store().pending_telemetry()->size() == 1; }));
+  const json::Value record = only_record(queue);
+  EXPECT_EQ(record["retry_count"],
+            2);  // one network failure plus the retry the last attempt reported
+  const std::vector<std::string> events = events_of(record);
+  EXPECT_EQ(events.front(), "Cut started");
+  EXPECT_EQ(std::ranges::count(events, "Cut started"), 1);
+  EXPECT_EQ(std::ranges::count(events, "Download interrupted"), 1);
+  EXPECT_EQ(events[1], "Download interrupted");
+  EXPECT_EQ(events.back(), "Cut completed");
+  EXPECT_FALSE(std::filesystem::exists(pending_path(1)));
+  EXPECT_GE(f.recorded->wakes.load(), 1);
+}
+
+TEST(AutomaticRetry, CancelDuringTheDelayEndsTheJob) {
+  QueueFixture f;
+  std::atomic<int> runs{0};
+  Gate delay;
+  std::atomic<bool> timer_done{false};
+  f.recorded->on_sleep = [&](std::uint64_t) {
+    delay.wait();
+    timer_done = true;
+  };
+  f.processor->set(network_failures(100, runs));
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  wait_for(queue, 1, models::JobStatus::Waiting);
+  ASSERT_TRUE(queue.abandon(1));
+  delay.open();
+  ASSERT_TRUE(eventually([&] { return timer_done.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(wait_for(queue, 1, models::JobStatus::Cancelled).status, models::JobStatus::Cancelled);
+  const auto entries = queue.store().pending_telemetry().value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].payload["events"][0]["event"], "Cut cancelled");
+  EXPECT_EQ(std::ranges::count_if(f.notifier->posted(),
+                                  [](const auto& n) { return n.title == "Clip failed"; }),
+            0);
+}
+
+TEST(AutomaticRetry, OtherFailuresAreNotRetried) {
+  for (const char* text :
+       {"Processor did not report an output file", "YouTube media rejected (HTTP 403)", ""}) {
+    QueueFixture f;
+    f.processor->set([text](const models::CaptureBatch&, const std::filesystem::path&,
+                            const BatchCallbacks&) { return fail_with(text); });
+    JobQueue queue = f.start();
+    ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+    const models::JobRecord failed = wait_for(queue, 1, models::JobStatus::Failed);
+    EXPECT_TRUE(f.sleeps().empty()) << text;
+    if (std::string(text).empty()) {
+      EXPECT_EQ(failed.error, "Download failed. Try again when connected.");
+      ASSERT_TRUE(eventually(
+          [&] { return f.log().find("\u2014 Download failed\n") != std::string::npos; }));
+    }
+  }
+}
+
+TEST(Worker, ProgressLinesAndStageEvents) {
+  QueueFixture f;
+  f.processor->set(
+      [](const models::CaptureBatch& b, const std::filesystem::path& d, const BatchCallbacks& cb) {
+        for (int percent : {5, 9, 10, 35, 100}) {
+          cb.progress(models::JobStage::Downloading, static_cast<std::uint8_t>(percent),
+                      std::nullopt, std::nullopt);
+        }
+        cb.progress(models::JobStage::Processing, std::nullopt, std::nullopt, std::nullopt);
+        cb.progress(models::JobStage::Processing, std::nullopt, std::nullopt, std::nullopt);
+        cb.method("r0", "FAST-PATH-UNAVAILABLE: see https://example.com/x now", 0, 0, 0, 0, false);
+        return write_clips(b, d, cb);
+      });
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  wait_for(queue, 1, models::JobStatus::Completed);
+  ASSERT_TRUE(eventually([&] { return queue.store().pending_telemetry()->size() == 1; }));
+  const std::string log = f.log();
+  for (const char* line : {"Job 1: preparing Holiday\n", "Job 1: Downloading 5%\n",
+                           "Job 1: Downloading 10%\n", "Job 1: Downloading 35%\n",
+                           "Job 1: Downloading 100%\n", "Job 1: completed 1 clip(s) in "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("Job 1: Downloading 9%"), std::string::npos);
+  const json::Value record = only_record(queue);
+  EXPECT_EQ(events_of(record),
+            (std::vector<std::string>{"Cut started", "Download started", "Processing started",
+                                      "Fast path unavailable", "Download started",
+                                      "Processing started", "Cut completed"}));
+  EXPECT_EQ(record["events"][3]["reason"], "see [url] now");
+  EXPECT_EQ(f.notifier->posted().back().title, "Clip ready");
+  EXPECT_EQ(f.notifier->posted().back().body, "req-r0.mp4 is in your Mivra folder");
+  EXPECT_TRUE(f.notifier->posted().back().sound);
+}
+
+}  // namespace
+}  // namespace jobs::testing
