@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "jobs/work_item.h"
+#include "processor/youtube/command.h"
+#include "queue_fixture.h"
+
+namespace jobs::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Puts rows into the store before the queue starts, each created at a chosen time.
+class Seeder {
+ public:
+  Seeder() {
+    db_.emplace(
+        database::Database::open(default_database_path(), [this] { return created_at_; }).value());
+  }
+  std::uint64_t add(const models::CaptureBatch& batch, int created_ms, models::JobStatus status) {
+    created_at_ = std::chrono::system_clock::time_point(milliseconds(created_ms));
+    const std::uint64_t id = db_->insert_once(batch)->first.id;
+    const models::JobStage stage = models::stage_for(status).value_or(models::JobStage::Processing);
+    EXPECT_TRUE(db_->update(id, status, stage, std::nullopt, {}, std::nullopt));
+    return id;
+  }
+  void corrupt_request(std::uint64_t id) {
+    db_->connection()->sql().exec("UPDATE jobs SET request_json = '{\"requestId\":' WHERE id = " +
+                                  std::to_string(id));
+  }
+
+ private:
+  std::chrono::system_clock::time_point created_at_;
+  std::optional<database::Database> db_;
+};
+
+TEST(Recovery, ResendsUnfinishedJobsOldestFirst) {
+  QueueFixture f;
+  std::vector<std::pair<std::string, std::filesystem::path>> runs;
+  std::mutex mutex;
+  f.processor->set(
+      [&](const models::CaptureBatch& b, const std::filesystem::path& d, const BatchCallbacks& cb) {
+        {
+          std::lock_guard lock(mutex);
+          runs.emplace_back(b.request_id, d);
+        }
+        return write_clips(b, d, cb);
+      });
+  const std::filesystem::path elsewhere = f.home.root() / "Elsewhere";
+  {
+    Seeder seed;
+    const std::uint64_t a = seed.add(f.local("a"), 1000, models::JobStatus::Processing);
+    const std::uint64_t b = seed.add(f.local("b"), 2000, models::JobStatus::Waiting);
+    const std::uint64_t c = seed.add(f.local("c"), 3000, models::JobStatus::Queued);
+    seed.add(f.local("d"), 1000, models::JobStatus::Queued);
+    seed.add(f.local("done"), 500, models::JobStatus::Completed);
+    seed.add(f.local("failed"), 500, models::JobStatus::Failed);
+    seed.add(f.local("cancelled"), 500, models::JobStatus::Cancelled);
+    const std::uint64_t bad = seed.add(f.local("bad"), 2500, models::JobStatus::Queued);
+    seed.corrupt_request(bad);
+    // c resumes with the folder it was admitted with; b's file belongs to another request.
+    test_support::write_file(
+        pending_path(c),
+        write_work_item(WorkItem{c, f.local("c"), std::nullopt, elsewhere}).value());
+    test_support::write_file(
+        pending_path(b),
+        write_work_item(WorkItem{b, f.local("x"), std::nullopt, elsewhere}).value());
+    test_support::write_file(pending_path(a), "{\"id\":1,\"batch\":");  // torn
+  }
+  JobQueue queue = f.start();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return runs.size() == 4;
+  }));
+  std::this_thread::sleep_for(milliseconds(50));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].first, "a");
+  EXPECT_EQ(runs[1].first, "d");
+  EXPECT_EQ(runs[2].first, "b");
+  EXPECT_EQ(runs[3].first, "c");
+  EXPECT_EQ(runs[0].second, default_output_dir());
+  EXPECT_EQ(runs[2].second, default_output_dir());
+  EXPECT_EQ(runs[3].second, elsewhere);
+  EXPECT_NE(f.log().find("] Job 8: stored request could not be read: "), std::string::npos);
+}
+
+TEST(StartUp, SettingsDecideTheOutputFolderAndCookieBrowser) {
+  struct Case {
+    const char* settings;
+    std::optional<std::string> output;  // none: the default folder
+    std::string browser;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "", ""},
+      {R"({"outputFolder":"/media/clips","cookieBrowser":"firefox"})", "/media/clips", "firefox",
+       ""},
+      {R"({"outputFolder":""})", "", "", ""},
+      {R"({"outputFolder":7})", std::nullopt, "", ""},
+      {R"({"cookieBrowser":"","braveCookies":true})", std::nullopt, "", ""},
+      {R"({"cookieBrowser":null,"braveCookies":true})", std::nullopt, "brave", ""},
+      {R"({"braveCookies":"true"})", std::nullopt, "", ""},
+      {R"({"cookieBrowser":"none"})", std::nullopt, "", "Unsupported browser session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    QueueFixture f;
+    if (std::string(c.settings).empty()) {
+      std::filesystem::remove(f.app.settings_file);
+    } else {
+      f.settings(c.settings);
+    }
+    Result<JobQueue> queue = JobQueue::create(f.app, f.options());
+    if (!c.error.empty()) {
+      EXPECT_EQ(queue.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(queue) << queue.error();
+    EXPECT_EQ(queue->output_dir(), c.output.value_or(display_path(default_output_dir())));
+    EXPECT_EQ(processor::youtube::cookie_browser(), c.browser);
+    EXPECT_EQ(queue->active_preset().quality_height, std::nullopt);
+  }
+}
+
+TEST(StartUp, AStoreThatCannotOpenEndsStartUp) {
+  QueueFixture f;
+  std::filesystem::create_directories(default_database_path());  // a folder where the file belongs
+  Result<JobQueue> queue = JobQueue::create(f.app, f.options());
+  EXPECT_FALSE(queue);
+}
+
+}  // namespace
+}  // namespace jobs::testing
