@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "bridge/bridge.h"
 #include "bridge/queue.h"
+#include "config/addresses.h"
 #include "desktop_setup/setup.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/notifier_libnotify.h"
@@ -43,6 +44,7 @@ platform::ShellOptions shell_options(const Context& context) {
     return platform::ServedFile{std::move(file->bytes), std::move(file->content_type)};
   };
   options.content_policy = context.content_policy;
+  options.frame_origins = {config::website_origin()};
   options.web_data_dir = paths::data_dir() / "webview";
   options.web_cache_dir = paths::cache_dir() / "webview";
   return options;

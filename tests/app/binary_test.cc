@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -232,6 +233,7 @@ class PageServer {
       for (;;) {
         int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) return;
+        ++requests_;
         char buffer[4096];
         (void)::recv(client, buffer, sizeof buffer, 0);
         std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -247,11 +249,13 @@ class PageServer {
     thread_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_.load(); }
 
  private:
   std::string page_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::atomic<int> requests_ = 0;
   std::thread thread_;
 };
 
@@ -308,6 +312,42 @@ TEST_F(AppBinary, CommandsFromAnotherFramesOriginAreRefused) {
   EXPECT_EQ(result["said"], "refused") << result.dump();  // the answer never reaches the frame
   EXPECT_EQ(result["after"], "[]");                       // and nothing was admitted
   EXPECT_EQ(result["own"], 200);                          // the same request from the app's page is
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+// The page cannot be navigated away from the app, nor open windows.
+TEST_F(AppBinary, MainFrameStaysOnTheApp) {
+  PageServer stranger("<!doctype html><p>elsewhere</p>");
+  PageServer website("<!doctype html><p>player</p>");
+  std::string script = R"JS(
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    location.assign(STRANGER + '/away');
+    await pause(1500);
+    const popup = window.open(STRANGER + '/popup');
+    await pause(1000);
+    location.assign(WEBSITE + '/player');
+    await pause(2000);
+    return {href: location.href, popup: popup === null};
+  )JS";
+  script.replace(script.find("STRANGER"), 8, nlohmann::json(stranger.origin()).dump());
+  script.replace(script.find("STRANGER"), 8, nlohmann::json(stranger.origin()).dump());
+  script.replace(script.find("WEBSITE"), 7, nlohmann::json(website.origin()).dump());
+  const auto result_file = home.root() / "page-result.json";
+  AppProcess app(home, {{"MIVRA_WEBSITE_ORIGIN", website.origin()},
+                        {"MIVRA_TEST_PAGE_SCRIPT", script},
+                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
+  // Had the page left, the script would never have answered.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
+      },
+      60s));
+  auto result = nlohmann::json::parse(read_text(result_file));
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_TRUE(result["href"].get<std::string>().starts_with("mivra://localhost/")) << result;
+  EXPECT_EQ(result["popup"], true);
+  EXPECT_EQ(stranger.requests(), 0);  // refused before any request left
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
 }

@@ -252,6 +252,18 @@ struct GtkShell::Impl {
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_command(WebKitURISchemeRequest* request);
   void serve_file(WebKitURISchemeRequest* request);
+  bool may_navigate(std::string_view uri) const {
+    if (app_scheme::is_app_address(uri) || uri == "about:blank" || uri == "about:srcdoc") {
+      return true;
+    }
+    for (const auto& origin : options.frame_origins) {
+      if (uri.starts_with(origin) &&
+          (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
+        return true;
+      }
+    }
+    return false;
+  }
   void quit(int status) {
     exit_status = status;
     quit_requested = true;
@@ -386,29 +398,41 @@ void GtkShell::Impl::create_window() {
     webkit_web_view_set_background_color(view, &background);
   }
 
-  // The page stays on the app's own origin; frames follow the content policy.
+  // The page stays on the app's own origin. A navigation does not say which
+  // frame it is for, so only addresses a frame may show get as far as a
+  // request, and a main-frame answer from anywhere else is dropped.
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     auto* impl = static_cast<Impl*>(self);
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
                      }
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-                         return FALSE;
-                       }
-                       const char* uri = webkit_uri_request_get_uri(
-                           webkit_response_policy_decision_get_request(response));
-                       if (!uri || !app_scheme::is_app_address(uri)) {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                       WebKitNavigationAction* action =
+                           webkit_navigation_policy_decision_get_navigation_action(navigation);
+                       const char* uri =
+                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       if (!uri || !impl->may_navigate(uri)) {
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                        }
+                       return FALSE;
+                     }
+                     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                     if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+                       return FALSE;
+                     const char* uri = webkit_uri_request_get_uri(
+                         webkit_response_policy_decision_get_request(response));
+                     if (!uri || !app_scheme::is_app_address(uri)) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
                      }
                      return FALSE;
                    }),
-                   nullptr);
+                   this);
 #ifdef MIVRA_TEST_HOOKS
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/main_window.h"
 #include "platform/shell.h"
@@ -48,6 +49,8 @@ struct ShellOptions {
   std::function<std::optional<ServedFile>(std::string_view path)> get_file;
   // Content-Security-Policy header sent with every page.
   std::string content_policy;
+  // Origins that frames of the page may show; the page itself never leaves the app.
+  std::vector<std::string> frame_origins;
   // Called on the main thread for every admitted command request.
   std::function<void(CommandCall)> on_command;
   // Where the web view keeps its data and caches.
