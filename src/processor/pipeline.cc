@@ -69,6 +69,16 @@ ProcessStatus sync_file(const fs::path& path) {
   return {};
 }
 
+ProcessStatus sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return process_fail(ProcessError::io(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return process_fail(ProcessError::io(err));
+  return {};
+}
+
 ProcessStatus write_committed(const fs::path& path, std::string_view bytes) {
   // Temp file, flush, rename, flush the folder: a crash leaves the old content
   // or the new one, never a torn file that a resume would trust.
@@ -99,10 +109,7 @@ ProcessStatus write_committed(const fs::path& path, std::string_view bytes) {
     remove_quietly(temp);
     return process_fail(ProcessError::io(err));
   }
-  if (auto synced = files::sync_folder(path.parent_path()); !synced) {
-    return process_fail(ProcessError::failed(synced.error()));
-  }
-  return {};
+  return sync_folder(path.parent_path());
 }
 
 models::ArtifactKind artifact_kind(models::MediaKind kind) {
@@ -312,7 +319,7 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
       return process_fail(ProcessError::io(err));
     }
   }
-  (void)files::sync_folder(run.output_folder);
+  (void)sync_folder(run.output_folder);
   models::Artifact artifact;
   artifact.kind = artifact_kind(kind);
   artifact.path = output.string();
@@ -408,7 +415,7 @@ ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_lis
             ProcessError::message("Output already exists; choose a different folder"));
       }
       if (err != 0) return process_fail(ProcessError::io(err));
-      (void)files::sync_folder(final_path.parent_path());
+      (void)sync_folder(final_path.parent_path());
     } else if (!is_regular(final_path)) {
       return process_fail(ProcessError::missing_output());
     }
