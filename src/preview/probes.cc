@@ -29,15 +29,18 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 // A decimal number as ffprobe prints it: optional sign, digits, fraction,
 // exponent, or the words inf / nan.
 std::optional<double> read_decimal(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('+') || s.starts_with('-')) return std::nullopt;
+  }
   if (s.empty()) return std::nullopt;
-  std::string_view body = s;
-  if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
-  if (body.empty()) return std::nullopt;
   double value = 0;
-  const auto [end, ec] = std::from_chars(s.data() + (s.front() == '+' ? 1 : 0), s.data() + s.size(),
-                                         value, std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (end != s.data() + s.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  // A number too large or too small for a double is still a number; either
+  // way it is no playable duration.
+  if (ec == std::errc::result_out_of_range) return 0.0;
   if (ec != std::errc()) return std::nullopt;
   return value;
 }

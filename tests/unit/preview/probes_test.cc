@@ -30,6 +30,9 @@ TEST(ParseDurationTest, Table) {
       {"-1.5", true, std::nullopt, "Choose a playable video"},
       {"inf", true, std::nullopt, "Choose a playable video"},
       {"nan", true, std::nullopt, "Choose a playable video"},
+      {"1e999", true, std::nullopt, "Choose a playable video"},
+      {"+-5", true, std::nullopt, "Could not read video duration"},
+      {"-", true, std::nullopt, "Could not read video duration"},
   };
   for (const auto& c : cases) {
     const auto result = preview::parse_duration(c.output, c.success);
