@@ -173,7 +173,16 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
       return [response.status, await response.text()];
     };
     const post = (body) => ({method: 'POST', body});
+    // The content policy arrives with the page: inline scripts do not run.
+    let violations = 0;
+    document.addEventListener('securitypolicyviolation', () => violations++);
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true';
+    document.head.appendChild(inline);
+    await new Promise((resolve) => setTimeout(resolve, 300));
     return {
+      inlineRan: window.inlineRan === true,
+      violations,
       list: await call('list_jobs', post('{}')),
       missing: await call('LIST_JOBS', post('{}')),
       frame: await call('remove_job', post('{}')),
@@ -206,6 +215,8 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
             nlohmann::json::array({400, "Diagnostics are available only in local builds"}));
   EXPECT_EQ(result["get"][0], 403);
   EXPECT_EQ(result["secure"], true);
+  EXPECT_EQ(result["inlineRan"], false);
+  EXPECT_EQ(result["violations"], 1);
   EXPECT_EQ(result["uuid"], "string");
 
   ASSERT_TRUE(eventually(
