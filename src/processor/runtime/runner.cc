@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -16,6 +17,14 @@ namespace {
 std::string trimmed_lossy(std::string_view bytes) {
   const std::string decoded = text::decode_lossy(bytes);
   return std::string(text::trim(decoded));
+}
+
+// ffmpeg exits with success when finishing its output file fails (a full disk
+// among the causes), leaving an incomplete file behind.
+bool reports_unwritten_output(const std::vector<std::string>& error_lines) {
+  return std::any_of(error_lines.begin(), error_lines.end(), [](const std::string& line) {
+    return line.starts_with("Error writing trailer of ") || line.starts_with("Error closing file ");
+  });
 }
 
 }  // namespace
@@ -89,7 +98,7 @@ ProcessStatus run_ffmpeg_progress(Command command, std::uint64_t duration_ms,
   auto status = cancellation::wait(child, guard);
   if (!status) return process_fail(status.error());
   if (read_error) return process_fail(*read_error);
-  if (status->success()) return {};
+  if (status->success() && !reports_unwritten_output(kept)) return {};
   std::string text;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) text += '\n';

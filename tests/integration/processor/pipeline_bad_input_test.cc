@@ -1,5 +1,7 @@
 // Bad requests and bad sources fail with a clear sentence and leave no partial
 // file in the library.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -77,6 +79,27 @@ TEST(PipelineBadInputTest, Table) {
     c.check(result.error().display());
     EXPECT_TRUE(visible_entries(output).empty()) << "partial files left in the library";
   }
+}
+
+TEST(PipelineBadInputTest, FullDiskFailsClearlyAndLeavesNoFile) {
+  test_support::TempDir media;
+  make_media(media / "both.mp4", 4.0);
+  test_support::TempDir disk;
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no permission to mount a small file system here";
+  }
+  struct Unmount {
+    fs::path point;
+    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+
+  const fs::path output = disk / "out";
+  const auto result = processor::process_batch_with_methods(
+      local_batch(media / "both.mp4", {range("a", 0, 3000)}), output, nullptr, nullptr, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().display().find("No space left on device"), std::string::npos)
+      << result.error().display();
+  EXPECT_TRUE(visible_entries(output).empty());
 }
 
 }  // namespace

@@ -244,6 +244,21 @@ TEST(RunFfmpegProgressTest, SuccessWithPlainLinesIsSuccess) {
   EXPECT_TRUE(processor::runtime::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr));
 }
 
+TEST(RunFfmpegProgressTest, UnwrittenOutputIsAFailureDespiteSuccess) {
+  test_support::TempDir dir;
+  // What ffmpeg prints, exiting with success, when the disk fills up at the end.
+  const auto tool =
+      script(dir / "ffmpeg",
+             "echo 'Error writing trailer of /o/x.mp4: No space left on device' >&2\n"
+             "echo 'Error closing file /o/x.mp4: No space left on device' >&2\nexit 0\n");
+  const auto result =
+      processor::runtime::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "Error writing trailer of /o/x.mp4: No space left on device\n"
+            "Error closing file /o/x.mp4: No space left on device");
+}
+
 TEST(RunFfmpegProgressTest, InvalidTextDoesNotStopReadingBeforeTheEnd) {
   test_support::TempDir dir;
   // An undecodable line, then far more output than a pipe holds: a reader that
