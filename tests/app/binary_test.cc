@@ -90,6 +90,12 @@ TEST_F(AppBinary, StartsAnswersHealthAndQuitsOnSigterm) {
   ASSERT_TRUE(eventually(healthy, 60s)) << "the bridge never answered";
   EXPECT_FALSE(app.wait(0ms).has_value());
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "mivra.db"));
+  // The extension brings the window forward from the bridge's thread.
+  auto shown = http(kBridgePort, "POST", "/show", "", {"Origin: chrome-extension://abc"});
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_EQ(shown->body, R"({"data":{"shown":true},"ok":true})");
+  EXPECT_TRUE(healthy());
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
   EXPECT_TRUE(dialogs(home).empty());
