@@ -32,9 +32,17 @@ bool reports_unwritten_output(const std::vector<std::string>& error_lines) {
 ProcessStatus run(const Command& command) {
   auto output = cancellation::output(command);
   if (!output) return process_fail(output.error());
-  if (!output->status.success())
-    return process_fail(ProcessError::failed(trimmed_lossy(output->err)));
-  return {};
+  if (output->status.success()) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = output->err.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
+      lines.push_back(output->err.substr(start, nl - start));
+    }
+    lines.push_back(output->err.substr(start));
+    if (!reports_unwritten_output(lines)) return {};
+  }
+  return process_fail(ProcessError::failed(trimmed_lossy(output->err)));
 }
 
 std::optional<std::uint8_t> parse_ffmpeg_progress(std::string_view line,

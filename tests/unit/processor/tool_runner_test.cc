@@ -76,7 +76,9 @@ TEST(RunTest, FailureTextIsTrimmedStandardError) {
   for (const auto& c : {Case{"printf '  error: bad url\\n' >&2; exit 1", "error: bad url"},
                         Case{"exit 1", ""}, Case{"echo out; echo noise >&2; exit 0", std::nullopt},
                         Case{"printf 'bad \\377 byte' >&2; exit 3", "bad \xEF\xBF\xBD byte"},
-                        Case{"kill -9 $$", ""}}) {
+                        Case{"kill -9 $$", ""},
+                        Case{"echo 'Error closing file /o/j.mp4: No space left on device' >&2",
+                             "Error closing file /o/j.mp4: No space left on device"}}) {
     const auto result = processor::runtime::run(shell(c.script));
     if (!c.failure) {
       EXPECT_TRUE(result) << c.script;
