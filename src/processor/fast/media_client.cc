@@ -17,12 +17,35 @@
 namespace processor::fast {
 
 struct MediaClient::Shared {
-  CURLSH* share = nullptr;
+  CURLSH* share = nullptr;  // DNS answers and TLS sessions
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::chrono::milliseconds timeout{};
   TestRouting routing;
+  // Idle transfer handles. A handle keeps its open connections between
+  // requests, and is used by one thread at a time (libcurl's connection cache
+  // must not be shared between concurrent threads).
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        curl_easy_reset(handle);
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* handle) {
+    std::lock_guard lock(idle_mutex);
+    idle.push_back(handle);
+  }
 
   ~Shared() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (share) curl_share_cleanup(share);
   }
 };
@@ -50,15 +73,27 @@ ProcessError range_http(long status) {
   return ProcessError::failed("Media range HTTP " + std::to_string(status));
 }
 
+// A pooled transfer handle for the length of one fetch.
 struct Easy {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  curl_slist* resolve = nullptr;
+  explicit Easy(MediaClient::Shared& client) : owner(client), handle(client.take()) {}
   ~Easy() {
+    if (handle) {
+      // Drop our pointers into this fetch before the handle waits for the next one.
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
+      curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+      owner.give_back(handle);
+    }
     curl_slist_free_all(headers);
     curl_slist_free_all(resolve);
-    if (handle) curl_easy_cleanup(handle);
   }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+
+  MediaClient::Shared& owner;
+  CURL* handle;
+  curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
 };
 
 // The body of one answer: kept only for a 206, bounded by the span plus one
@@ -84,6 +119,7 @@ std::size_t on_body(char* data, std::size_t, std::size_t count, void* user) {
     }
     return count;
   }
+  if (body.bytes.empty()) body.bytes.reserve(static_cast<std::size_t>(body.keep_limit));
   const std::uint64_t room = body.keep_limit - body.bytes.size();
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, count));
   body.bytes.insert(body.bytes.end(), data, data + take);
@@ -201,8 +237,8 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
   if (!parsed) return process_fail(ProcessError::failed("Invalid media URL"));
   if (!on_media_host(*parsed)) return process_fail(ProcessError::failed("Unsupported media host"));
 
-  const auto& shared = client.shared();
-  Easy easy;
+  auto& shared = client.shared();
+  Easy easy(shared);
   if (!easy.handle) return process_fail(ProcessError::failed("Could not initialize media client"));
   const std::string range = "Range: bytes=" + std::to_string(start) + "-" + std::to_string(end);
   easy.headers = curl_slist_append(easy.headers, range.c_str());
