@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,6 +55,19 @@ void log_text(std::string_view text) {
   logger::write(text);
 }
 
+// The bridge's fixed port; builds with test hooks may move it so that test
+// runs on one machine do not answer each other.
+std::uint16_t bridge_port() {
+#ifdef MIVRA_TEST_HOOKS
+  if (const char* text = std::getenv("MIVRA_TEST_BRIDGE_PORT"); text && *text) {
+    char* end = nullptr;
+    unsigned long port = std::strtoul(text, &end, 10);
+    if (*end == '\0' && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
+  }
+#endif
+  return bridge::PORT;
+}
+
 }  // namespace
 
 void run(int /*argc*/, char** /*argv*/) {
@@ -92,7 +106,7 @@ void run(int /*argc*/, char** /*argv*/) {
       [app, runtime] {
         StartSteps steps{
             .bind_bridge = []() -> Result<BridgeStarter> {
-              auto listener = bridge::bind();
+              auto listener = bridge::bind(bridge_port());
               if (!listener) return fail(listener.error());
               auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
               return BridgeStarter([held](const jobs::JobQueue& queue) {

@@ -59,14 +59,31 @@ std::optional<HttpAnswer> http(std::uint16_t port, const std::string& method,
   return answer;
 }
 
-Home::Home(const std::filesystem::path& root) : root_(root) {
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+Home::Home(const std::filesystem::path& root, std::uint16_t bridge_port)
+    : root_(root), bridge_port_(bridge_port) {
   for (const char* folder : {"home", "data", "state", "cache", "config"}) {
     std::filesystem::create_directories(root_ / folder);
   }
 }
 
+std::uint16_t Home::port() const {
+  return bridge_port_ ? bridge_port_ : 43121;
+}
+
 std::map<std::string, std::string> Home::environment() const {
-  return {
+  std::map<std::string, std::string> env = {
       {"HOME", (root_ / "home").string()},
       {"XDG_DATA_HOME", (root_ / "data").string()},
       {"XDG_STATE_HOME", (root_ / "state").string()},
@@ -78,6 +95,8 @@ std::map<std::string, std::string> Home::environment() const {
       {"MIVRA_ANALYTICS_BASE", "https://127.0.0.1:9"},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
   };
+  if (bridge_port_) env["MIVRA_TEST_BRIDGE_PORT"] = std::to_string(bridge_port_);
+  return env;
 }
 
 std::filesystem::path Home::log_file() const {

@@ -25,10 +25,16 @@ std::optional<HttpAnswer> http(std::uint16_t port, const std::string& method,
                                const std::string& target, const std::string& body = {},
                                const std::vector<std::string>& headers = {});
 
-// A home folder tree (HOME, XDG_*) and the files the test hooks write.
+// A free loopback port, so test runs on one machine do not meet on the bridge's
+// fixed one.
+std::uint16_t free_port();
+
+// A home folder tree (HOME, XDG_*), the files the test hooks write and the
+// bridge port (0: the application's own fixed port).
 class Home {
  public:
-  explicit Home(const std::filesystem::path& root);
+  Home(const std::filesystem::path& root, std::uint16_t bridge_port);
+  std::uint16_t port() const;
   std::map<std::string, std::string> environment() const;
   std::filesystem::path log_file() const;
   std::filesystem::path dialog_log() const { return root_ / "dialogs.jsonl"; }
@@ -37,6 +43,7 @@ class Home {
 
  private:
   std::filesystem::path root_;
+  std::uint16_t bridge_port_;
 };
 
 class AppProcess {

@@ -25,11 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kBridgePort = 43121;
 constexpr const char* kHealth = R"({"data":{"product":"Mivra"},"ok":true})";
 
-bool healthy() {
-  auto answer = http(kBridgePort, "GET", "/health");
+bool healthy(std::uint16_t port) {
+  auto answer = http(port, "GET", "/health");
   return answer && answer->status == 200 && answer->body == kHealth;
 }
 
@@ -82,20 +81,29 @@ std::map<std::string, std::string> job_statuses(const std::filesystem::path& db)
 class AppBinary : public ::testing::Test {
  protected:
   test_support::TempDir dir;
-  Home home{dir.path()};
+  Home home{dir.path(), free_port()};
+  bool healthy() const { return app_test::healthy(home.port()); }
+  std::function<bool()> answers() const {
+    return [this] { return healthy(); };
+  }
 };
 
-TEST_F(AppBinary, StartsAnswersHealthAndQuitsOnSigterm) {
+// On the bridge's own fixed port, as the extension finds it.
+TEST(AppBinaryFixedPort, StartsAnswersHealthAndQuitsOnSigterm) {
+  test_support::TempDir dir;
+  Home home(dir.path(), 0);
+  auto answers = [&] { return healthy(home.port()); };
+  ASSERT_EQ(home.port(), 43121);
   AppProcess app(home);
-  ASSERT_TRUE(eventually(healthy, 60s)) << "the bridge never answered";
+  ASSERT_TRUE(eventually(answers, 60s)) << "the bridge never answered";
   EXPECT_FALSE(app.wait(0ms).has_value());
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "mivra.db"));
   // The extension brings the window forward from the bridge's thread.
-  auto shown = http(kBridgePort, "POST", "/show", "", {"Origin: chrome-extension://abc"});
+  auto shown = http(home.port(), "POST", "/show", "", {"Origin: chrome-extension://abc"});
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->status, 200);
   EXPECT_EQ(shown->body, R"({"data":{"shown":true},"ok":true})");
-  EXPECT_TRUE(healthy());
+  EXPECT_TRUE(answers());
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
   EXPECT_TRUE(dialogs(home).empty());
@@ -103,17 +111,17 @@ TEST_F(AppBinary, StartsAnswersHealthAndQuitsOnSigterm) {
 
 TEST_F(AppBinary, SigintQuitsTheSameWay) {
   AppProcess app(home);
-  ASSERT_TRUE(eventually(healthy, 60s));
+  ASSERT_TRUE(eventually(answers(), 60s));
   app.signal(SIGINT);
   EXPECT_EQ(app.wait(20s), 0);
 }
 
 TEST_F(AppBinary, SecondCopyIsRefusedAndTheFirstKeepsRunning) {
   AppProcess first(home);
-  ASSERT_TRUE(eventually(healthy, 60s));
+  ASSERT_TRUE(eventually(answers(), 60s));
 
   test_support::TempDir other_dir;
-  Home other(other_dir.path());
+  Home other(other_dir.path(), home.port());
   AppProcess second(other);
   EXPECT_EQ(second.wait(60s), 0);
   const std::string text = "Mivra is already open. Close the other copy and try again.";
@@ -138,7 +146,7 @@ TEST_F(AppBinary, PortHeldByAnotherProgram) {
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kBridgePort);
+  address.sin_port = htons(home.port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(holder, 4), 0);  // accepts connections, never answers
@@ -187,6 +195,7 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
     document.head.appendChild(inline);
     await new Promise((resolve) => setTimeout(resolve, 300));
     return {
+      size: [innerWidth, innerHeight],
       inlineRan: window.inlineRan === true,
       violations,
       list: await call('list_jobs', post('{}')),
@@ -221,6 +230,7 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
             nlohmann::json::array({400, "Diagnostics are available only in local builds"}));
   EXPECT_EQ(result["get"][0], 403);
   EXPECT_EQ(result["secure"], true);
+  EXPECT_EQ(result["size"], nlohmann::json::array({1140, 780}));
   EXPECT_EQ(result["inlineRan"], false);
   EXPECT_EQ(result["violations"], 1);
   EXPECT_EQ(result["uuid"], "string");
@@ -378,10 +388,10 @@ TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   ASSERT_EQ(std::system(make.c_str()), 0);
 
   AppProcess app(home);
-  ASSERT_TRUE(eventually(healthy, 60s));
+  ASSERT_TRUE(eventually(answers(), 60s));
   nlohmann::ordered_json batch = local_batch("local-1", source);
   auto posted =
-      http(kBridgePort, "POST", "/jobs", batch.dump(),
+      http(home.port(), "POST", "/jobs", batch.dump(),
            {"Origin: chrome-extension://abcdefghijklmnop", "Content-Type: application/json"});
   ASSERT_TRUE(posted.has_value());
   ASSERT_EQ(posted->status, 202) << posted->body;
@@ -392,7 +402,7 @@ TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   const auto db = home.data_dir() / "mivra.db";
   ASSERT_TRUE(eventually([&] { return job_statuses(db)["local-1"] == "completed"; }, 120s))
       << "status: " << job_statuses(db)["local-1"];
-  auto active = http(kBridgePort, "GET", "/jobs");
+  auto active = http(home.port(), "GET", "/jobs");
   ASSERT_TRUE(active.has_value());
   EXPECT_EQ(active->body, R"({"data":[],"ok":true})");
   std::size_t clips = 0;
@@ -427,8 +437,8 @@ TEST_F(AppBinary, SigtermLeavesTheRunningJobForTheNextStart) {
   const auto db = home.data_dir() / "mivra.db";
   {
     AppProcess app(home, env);
-    ASSERT_TRUE(eventually(healthy, 60s));
-    auto posted = http(kBridgePort, "POST", "/jobs", batch.dump(),
+    ASSERT_TRUE(eventually(answers(), 60s));
+    auto posted = http(home.port(), "POST", "/jobs", batch.dump(),
                        {"Origin: chrome-extension://abcdefghijklmnop"});
     ASSERT_TRUE(posted.has_value());
     ASSERT_EQ(posted->status, 202) << posted->body;
