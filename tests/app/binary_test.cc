@@ -32,6 +32,16 @@ bool healthy(std::uint16_t port) {
   return answer && answer->status == 200 && answer->body == kHealth;
 }
 
+// Waits until the bridge answers; fails at once when the application ended.
+::testing::AssertionResult comes_up(AppProcess& app, std::uint16_t port) {
+  bool answered = eventually([&] { return healthy(port) || app.wait(0ms).has_value(); }, 60s);
+  if (auto status = app.wait(0ms)) {
+    return ::testing::AssertionFailure() << "the application ended with status " << *status;
+  }
+  if (!answered) return ::testing::AssertionFailure() << "the bridge never answered";
+  return ::testing::AssertionSuccess();
+}
+
 std::vector<nlohmann::json> dialogs(const Home& home) {
   std::vector<nlohmann::json> shown;
   std::istringstream lines(read_text(home.dialog_log()));
@@ -83,19 +93,15 @@ class AppBinary : public ::testing::Test {
   test_support::TempDir dir;
   Home home{dir.path(), free_port()};
   bool healthy() const { return app_test::healthy(home.port()); }
-  std::function<bool()> answers() const {
-    return [this] { return healthy(); };
-  }
 };
 
 // On the bridge's own fixed port, as the extension finds it.
 TEST(AppBinaryFixedPort, StartsAnswersHealthAndQuitsOnSigterm) {
   test_support::TempDir dir;
   Home home(dir.path(), 0);
-  auto answers = [&] { return healthy(home.port()); };
   ASSERT_EQ(home.port(), 43121);
   AppProcess app(home);
-  ASSERT_TRUE(eventually(answers, 60s)) << "the bridge never answered";
+  ASSERT_TRUE(comes_up(app, home.port()));
   EXPECT_FALSE(app.wait(0ms).has_value());
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "mivra.db"));
   // The extension brings the window forward from the bridge's thread.
@@ -103,7 +109,7 @@ TEST(AppBinaryFixedPort, StartsAnswersHealthAndQuitsOnSigterm) {
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->status, 200);
   EXPECT_EQ(shown->body, R"({"data":{"shown":true},"ok":true})");
-  EXPECT_TRUE(answers());
+  EXPECT_TRUE(healthy(home.port()));
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
   EXPECT_TRUE(dialogs(home).empty());
@@ -111,14 +117,14 @@ TEST(AppBinaryFixedPort, StartsAnswersHealthAndQuitsOnSigterm) {
 
 TEST_F(AppBinary, SigintQuitsTheSameWay) {
   AppProcess app(home);
-  ASSERT_TRUE(eventually(answers(), 60s));
+  ASSERT_TRUE(comes_up(app, home.port()));
   app.signal(SIGINT);
   EXPECT_EQ(app.wait(20s), 0);
 }
 
 TEST_F(AppBinary, SecondCopyIsRefusedAndTheFirstKeepsRunning) {
   AppProcess first(home);
-  ASSERT_TRUE(eventually(answers(), 60s));
+  ASSERT_TRUE(comes_up(first, home.port()));
 
   test_support::TempDir other_dir;
   Home other(other_dir.path(), home.port());
@@ -388,7 +394,7 @@ TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   ASSERT_EQ(std::system(make.c_str()), 0);
 
   AppProcess app(home);
-  ASSERT_TRUE(eventually(answers(), 60s));
+  ASSERT_TRUE(comes_up(app, home.port()));
   nlohmann::ordered_json batch = local_batch("local-1", source);
   auto posted =
       http(home.port(), "POST", "/jobs", batch.dump(),
@@ -437,7 +443,7 @@ TEST_F(AppBinary, SigtermLeavesTheRunningJobForTheNextStart) {
   const auto db = home.data_dir() / "mivra.db";
   {
     AppProcess app(home, env);
-    ASSERT_TRUE(eventually(answers(), 60s));
+    ASSERT_TRUE(comes_up(app, home.port()));
     auto posted = http(home.port(), "POST", "/jobs", batch.dump(),
                        {"Origin: chrome-extension://abcdefghijklmnop"});
     ASSERT_TRUE(posted.has_value());
