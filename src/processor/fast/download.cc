@@ -139,7 +139,8 @@ ProcessStatus create_folder(const fs::path& folder) {
 std::optional<std::uint16_t> video_height(const json::Value& format) {
   if (!format.is_object()) return std::nullopt;
   auto it = format.find("height");
-  if (it == format.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == format.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return std::nullopt;
   const auto height = it->get<std::uint64_t>();
   if (height >= 65'536) return std::nullopt;
   return static_cast<std::uint16_t>(height);
@@ -401,8 +402,7 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
     auto sink = [&progress](std::uint64_t done, std::uint64_t total) {
       const auto percent = total == 0 ? 100 : static_cast<Wide>(done) * 100 / total;
       progress(models::JobStage::Downloading,
-               static_cast<std::uint8_t>(std::min<Wide>(percent, 100)), total,
-               std::nullopt);
+               static_cast<std::uint8_t>(std::min<Wide>(percent, 100)), total, std::nullopt);
     };
     auto bytes = track(*client, *format, cut, track_file, sink);
     if (!bytes) return process_fail(bytes.error());

@@ -30,9 +30,9 @@ const std::string OPUS_PATH = "/videoplayback/251";
 
 // One store per test process, set as the process-wide handle.
 const database::Database& store() {
-  static auto* folder = new test_support::TempDir;  // outlives every test of the process
+  static const test_support::TempDir folder;
   static const database::Database db = [] {
-    auto opened = database::Database::open(folder->path() / "mivra.db");
+    auto opened = database::Database::open(folder.path() / "mivra.db");
     if (!opened) throw std::runtime_error(opened.error());
     database::set_global(*opened);
     return *opened;
@@ -81,10 +81,12 @@ class AcquireTest : public testing::Test {
     batch.source = models::Source::YouTube{.url = LINK};
     const models::ClipRange range{
         .id = "r1", .start_ms = start_ms, .end_ms = start_ms + 2'500, .media_kind = kind};
-    auto progress = [this](models::JobStage stage, std::optional<std::uint8_t>,
-                           std::optional<std::uint64_t>, std::optional<std::uint16_t>) {
+    auto progress = [this](models::JobStage stage, std::optional<std::uint8_t> percent,
+                           std::optional<std::uint64_t> total,
+                           std::optional<std::uint16_t> height) {
       std::lock_guard lock(mutex_);
       stages_.push_back(stage);
+      if (stage == models::JobStage::Downloading) downloads_.push_back({percent, total, height});
     };
     auto method = [this](const std::string& id, const std::string& label, std::uint64_t bytes,
                          std::uint64_t, std::uint32_t retries, std::uint64_t, bool cached) {
@@ -118,6 +120,12 @@ class AcquireTest : public testing::Test {
   fs::path work_ = dir_.path() / "staging";
   std::mutex mutex_;
   std::vector<models::JobStage> stages_;
+  struct Download {
+    std::optional<std::uint8_t> percent;
+    std::optional<std::uint64_t> total;
+    std::optional<std::uint16_t> height;
+  };
+  std::vector<Download> downloads_;
   std::vector<MethodReport> methods_;
 };
 
@@ -158,7 +166,15 @@ TEST_P(AcquirePaths, CutsFromOnlyTheNeededBytes) {
   EXPECT_LT(methods_[0].bytes, (media.video_mp4.size() + media.audio_m4a.size()) / 3);
   EXPECT_EQ(leftovers(), std::vector<std::string>{path->filename().string()});
   EXPECT_TRUE(stage_seen(models::JobStage::Preparing));
-  EXPECT_TRUE(stage_seen(models::JobStage::Downloading));
+  // Download progress names the picture height of a video cut only, and ends at 100 %.
+  ASSERT_FALSE(downloads_.empty());
+  const bool video = c.kind == models::MediaKind::Video;
+  const std::optional<std::uint16_t> height = !video        ? std::nullopt
+                                              : c.webm_pair ? std::optional<std::uint16_t>(1080)
+                                                            : 720;
+  EXPECT_EQ(downloads_.front().height, height);
+  EXPECT_EQ(downloads_.back().percent, 100);
+  EXPECT_EQ(downloads_.back().total, methods_[0].bytes);
 }
 
 using MS = fast_fixture::MediaSet;
