@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -141,6 +142,23 @@ double cut_seconds(const models::ClipRange& range) {
 // The probe's answers for a file that ffprobe read but that holds nothing to play.
 bool holds_no_media(const std::string& probe_error) {
   return probe_error == "Choose a playable video" || probe_error == "Could not read video duration";
+}
+
+// A run stopped between naming a clip and writing its range marker leaves a
+// staged clip that no marker claims; it would make the cut's next clip take a
+// " (2)" name. Such clips go before the cuts start.
+void drop_unclaimed_clips(const fs::path& stage_folder, const fs::path& staging,
+                          const std::vector<models::ClipRange>& ranges) {
+  std::set<fs::path> claimed;
+  for (const models::ClipRange& range : ranges) {
+    if (auto text = files::read_all(staging / range_marker_name(range.id)); text && !text->empty()) {
+      claimed.insert(fs::path(*text));
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(stage_folder, ec)) {
+    if (!claimed.contains(entry.path())) remove_quietly(entry.path());
+  }
 }
 
 // A marker proves a finished cut only when its clip exists and is long enough.
@@ -466,6 +484,7 @@ ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
   const bool combined = batch.output_mode == models::BatchOutput::Combined;
   const fs::path stage_folder = staging / (combined ? "ranges" : "exports");
   if (auto created = create_folders(stage_folder); !created) return process_fail(created.error());
+  drop_unclaimed_clips(stage_folder, staging, batch.ranges);
 
   ProgressTable table(batch.ranges.size(), progress, range_progress);
   Run run{batch, output_folder, staging, stage_folder, table, method, {}};
