@@ -113,6 +113,7 @@ Status recover(const JobQueue::Shared& shared) {
     std::string request_json;
   };
   std::vector<Row> rows;
+  std::vector<Row> finished;
   {
     Result<database::Connection> connection = shared.db.connection();
     if (!connection) return fail(connection.error());
@@ -121,13 +122,25 @@ Status recover(const JobQueue::Shared& shared) {
                               "SELECT id, request_id, request_json, status FROM jobs "
                               "ORDER BY created_at ASC, id ASC");
       while (query.executeStep()) {
-        if (!models::is_active(models::job_status_from_text(query.getColumn(3).getString())))
-          continue;
-        rows.push_back(Row{static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
-                           query.getColumn(1).getString(), query.getColumn(2).getString()});
+        const models::JobStatus status =
+            models::job_status_from_text(query.getColumn(3).getString());
+        const auto id = static_cast<std::uint64_t>(query.getColumn(0).getInt64());
+        if (status == models::JobStatus::Completed) {
+          finished.push_back(Row{id, query.getColumn(1).getString(), {}});
+        } else if (models::is_active(status)) {
+          rows.push_back(Row{id, query.getColumn(1).getString(), query.getColumn(2).getString()});
+        }
       }
     } catch (const std::exception& e) {
       return fail(e.what());
+    }
+  }
+  // A completed job that still has its pending request file was stopped in
+  // the middle of its clean-up; finish it.
+  for (const Row& row : finished) {
+    if (std::optional<WorkItem> item = pending_for(row.id, row.request_id)) {
+      remove_quietly(completion_marker(item->output_dir, row.request_id));
+      remove_quietly(pending_path(row.id));
     }
   }
   for (Row& row : rows) {

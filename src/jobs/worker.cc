@@ -351,9 +351,11 @@ class Worker {
     crash_point("after-store-update");
     logger::write(fmt::format("Job {}: completed {} clip(s) in {}", item.id, artifacts.size(),
                               logger::elapsed(millis_since(start, parts_.hooks.steady_now()))));
-    remove_quietly(pending_path(item.id));
-    crash_point("during-cleanup");
+    // The marker goes first: while the pending request file is left, the next
+    // start knows where the marker lies and finishes this clean-up.
     remove_quietly(completion_marker(item.output_dir, item.batch.request_id));
+    crash_point("during-cleanup");
+    remove_quietly(pending_path(item.id));
     notify(parts_.app, "Clip ready", body, true, parts_.hooks.run_task);
   }
 

@@ -1,0 +1,173 @@
+// Kill the application at every point where it commits something, start it
+// again, and check that nothing was lost or left behind.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "jobs/work_item.h"
+#include "preview/probes.h"
+#include "store/base/paths.h"
+#include "store/database.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> REQUESTS = {"cut-a", "cut-b"};
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+fs::path make_source(const fs::path& folder) {
+  const fs::path source = folder / "source.mp4";
+  const bool made = run_quietly(
+      "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 7 "
+      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+      source.string() + "'");
+  EXPECT_TRUE(made) << "ffmpeg could not make the source video";
+  return source;
+}
+
+pid_t start_child(const fs::path& source, const std::vector<std::string>& requests,
+                  const std::string& crash_at) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (crash_at.empty()) {
+      ::unsetenv("MIVRA_CRASH_AT");
+    } else {
+      ::setenv("MIVRA_CRASH_AT", crash_at.c_str(), 1);
+    }
+    std::vector<std::string> args = {JOBS_CRASH_CHILD, source.string()};
+    args.insert(args.end(), requests.begin(), requests.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// No process anywhere still names a file of this test's home.
+bool tools_of(const fs::path& home) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == ::getpid()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(cmdline)),
+                           std::istreambuf_iterator<char>());
+    if (text.find(home.string()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void check_invariants(const fs::path& home) {
+  const fs::path output = jobs::default_output_dir();
+  database::Database db = database::Database::open(jobs::default_database_path()).value();
+  const std::vector<models::JobRecord> jobs = db.list().value();
+
+  std::map<std::string, int> rows;
+  for (const models::JobRecord& job : jobs) ++rows[job.batch.request_id];
+  for (const std::string& request : REQUESTS) EXPECT_EQ(rows[request], 1) << "rows of " << request;
+  EXPECT_EQ(jobs.size(), REQUESTS.size());
+
+  std::set<std::string> clips;
+  for (const models::JobRecord& job : jobs) {
+    EXPECT_EQ(job.status, models::JobStatus::Completed)
+        << job.batch.request_id << ": " << job.error.value_or("");
+    EXPECT_EQ(job.artifacts.size(), 3u) << job.batch.request_id;
+    for (const models::Artifact& artifact : job.artifacts) {
+      EXPECT_TRUE(clips.insert(artifact.path).second) << "two jobs claim " << artifact.path;
+      Result<double> seconds = preview::duration(artifact.path);
+      ASSERT_TRUE(seconds) << artifact.path << ": " << seconds.error();
+      EXPECT_NEAR(*seconds, 1.5, 0.3) << artifact.path;
+    }
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(output, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    EXPECT_FALSE(name.starts_with(".mivra-")) << "leftover " << it->path();
+    EXPECT_EQ(name.find(" (2)"), std::string::npos) << "duplicate " << it->path();
+    if (it->is_regular_file()) {
+      EXPECT_TRUE(clips.contains(it->path().string())) << "unclaimed " << it->path();
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(jobs::default_database_path().parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pending-"))
+        << "leftover " << entry.path();
+  }
+  EXPECT_FALSE(tools_of(home)) << "a tool of the killed run is still running";
+  Result<std::vector<database::PendingTelemetry>> outbox = db.pending_telemetry();
+  ASSERT_TRUE(outbox) << outbox.error();
+  for (const database::PendingTelemetry& entry : *outbox) {
+    EXPECT_EQ(entry.payload.size(), 23u) << entry.payload_json;
+    EXPECT_EQ(entry.payload["status"], "completed") << entry.payload_json;
+  }
+}
+
+class CrashPoint : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CrashPoint, RestartLosesNothing) {
+  test_support::ScopedHome home;
+  const fs::path source = make_source(home.root());
+  const int crashed = wait_child(start_child(source, REQUESTS, GetParam()));
+  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL)
+      << "the run never reached " << GetParam();
+  // The extension sends its requests again after the restart.
+  const int finished = wait_child(start_child(source, REQUESTS, ""));
+  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0);
+  check_invariants(home.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashPoint,
+                         ::testing::Values("after-insert", "after-pending-write",
+                                           "after-range-marker", "publish-list", "publish-rename#2",
+                                           "completion-marker", "after-batch", "after-store-update",
+                                           "during-cleanup", "after-range-marker#5"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-' || c == '#') c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(Chaos, RandomKillsThenOneCleanRun) {
+  test_support::ScopedHome home;
+  const fs::path source = make_source(home.root());
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> after_ms(30, 1500);
+  for (int round = 0; round < 6; ++round) {
+    const pid_t pid = start_child(source, REQUESTS, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+  }
+  const int finished = wait_child(start_child(source, REQUESTS, ""));
+  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0);
+  check_invariants(home.root());
+}
+
+}  // namespace
