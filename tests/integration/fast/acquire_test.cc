@@ -208,6 +208,17 @@ TEST_F(AcquireTest, SecondCutOfTheSameVideoUsesTheCache) {
       std::string::npos);
   ASSERT_EQ(methods_.size(), 2u);
   EXPECT_TRUE(methods_[1].cached);
+
+  const std::string log = test_support::read_file(logger::path());
+  for (const std::string line :
+       {"Video fIxTuRe_123: resolving media links",
+        "Video fIxTuRe_123: media links ready in 00:00:", " (new)", " (cached)",
+        "Clip r1: fetching only the needed media segments",
+        "Clip r1: downloading video segments (0 / ", "Clip r1: downloading audio segments (0 / ",
+        "Clip r1: RANGE-SIDX-ZEROCOPY completed; transferred ",
+        "Clip r1: RANGE-SIDX-AUDIO completed; transferred ", "(100%)"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
 }
 
 TEST_F(AcquireTest, RefusedLinksAreEvictedAndResolvedAgain) {
