@@ -425,3 +425,34 @@ TEST_F(AcquireTest, PrefetchWarmsTheCache) {
 
 }  // namespace
 }  // namespace processor::youtube
+
+namespace processor::youtube {
+namespace {
+
+TEST_F(AcquireTest, H264WithOpusIsCopiedWithTheAudioConvertedToAac) {
+  json::Value document = fast_fixture::realistic_document(server_, streams_, VIDEO_ID);
+  json::Value formats = json::Value::array();
+  json::Value video, opus;
+  for (const auto& format : document["formats"]) {
+    if (format["format_id"] == "140") continue;  // no M4A audio: yt-dlp's own pair is kept
+    if (format["format_id"] == "136") video = format;
+    if (format["format_id"] == "251") opus = format;
+    formats.push_back(format);
+  }
+  document["formats"] = formats;
+  document["requested_formats"] = json::Value::array({video, opus});
+  yt_dlp_.set_document(document);
+
+  auto path = acquire(models::MediaKind::Video, 720);
+  ASSERT_TRUE(path) << path.error().display();
+  ASSERT_EQ(methods_.size(), 1u);
+  EXPECT_EQ(methods_[0].label, "RANGE-SIDX-ZEROCOPY");
+  auto probe = runtime::capture({"ffprobe",
+                                 {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                  "stream=codec_name", "-of", "csv=p=0", path->string()}});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->out, "aac\n");
+}
+
+}  // namespace
+}  // namespace processor::youtube
