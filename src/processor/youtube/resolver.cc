@@ -363,6 +363,8 @@ void prefetch(std::string link, std::optional<std::uint16_t> limit) {
   }
 }
 
-int prefetches_in_flight() { return PREFETCHES_IN_FLIGHT.load(); }
+int prefetches_in_flight() {
+  return PREFETCHES_IN_FLIGHT.load();
+}
 
 }  // namespace processor::youtube
