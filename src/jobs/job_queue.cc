@@ -14,6 +14,7 @@
 #include "jobs/worker.h"
 #include "store/base/files.h"
 #include "store/logger.h"
+#include "store/settings.h"
 
 namespace jobs {
 
@@ -79,29 +80,6 @@ bool present(const std::filesystem::path& path) {
 const models::JobRecord* find_job(const std::vector<models::JobRecord>& jobs, std::uint64_t id) {
   auto it = std::ranges::find_if(jobs, [&](const models::JobRecord& job) { return job.id == id; });
   return it == jobs.end() ? nullptr : &*it;
-}
-
-struct Settings {
-  std::filesystem::path output_dir;
-  std::string cookie_browser;
-};
-
-Settings read_settings(const platform::AppHandle& app) {
-  Settings settings{default_output_dir(), ""};
-  if (std::optional<json::Value> folder = services::read_setting(app.settings_file, "outputFolder");
-      folder && folder->is_string()) {
-    settings.output_dir = folder->get<std::string>();
-  }
-  if (std::optional<json::Value> browser =
-          services::read_setting(app.settings_file, "cookieBrowser");
-      browser && browser->is_string()) {
-    settings.cookie_browser = browser->get<std::string>();
-  } else if (std::optional<json::Value> brave =
-                 services::read_setting(app.settings_file, "braveCookies");
-             brave && brave->is_boolean() && brave->get<bool>()) {
-    settings.cookie_browser = "brave";
-  }
-  return settings;
 }
 
 // Sends every unfinished job again, oldest first. A row that no longer reads
@@ -174,12 +152,12 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
   database::set_global(*db);
   std::function<void()> wake =
       options.start_flusher ? options.start_flusher(app, *db) : services::start_flusher(app, *db);
-  Settings settings = read_settings(app);
-  if (Status browser = services::set_cookie_browser(settings.cookie_browser); !browser) {
+  const settings::StartupSettings startup = settings::startup_settings(app.settings_file);
+  if (Status browser = services::set_cookie_browser(startup.cookie_browser); !browser) {
     return fail(browser.error());
   }
   auto shared = std::make_shared<Shared>(app, *db, Hooks::resolve(options, app),
-                                         std::move(settings.output_dir));
+                                         std::filesystem::path(startup.output_folder));
   start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
                            shared->live, std::move(wake), shared->hooks});
   if (Status recovered = recover(*shared); !recovered) return fail(recovered.error());

@@ -7,7 +7,6 @@
 #include "processor/validate.h"
 #include "processor/youtube/command.h"
 #include "processor/youtube/resolver.h"
-#include "store/base/files.h"
 #include "telemetry/api_client.h"
 #include "telemetry/context.h"
 #include "telemetry/flusher.h"
@@ -53,17 +52,6 @@ std::optional<std::string> media_cache_key(std::string_view url,
 
 Status remove_empty_library_folders(const std::string& output_dir) {
   return library::remove_empty_library_folders(output_dir);
-}
-
-std::optional<json::Value> read_setting(const std::filesystem::path& settings_file,
-                                        std::string_view key) {
-  Result<std::string> text = files::read_all(settings_file);
-  if (!text) return std::nullopt;
-  Result<json::Ordered> settings = json::parse_strict(*text);
-  if (!settings || !settings->is_object()) return std::nullopt;
-  auto it = settings->find(std::string(key));
-  if (it == settings->end()) return std::nullopt;
-  return json::Value(*it);
 }
 
 std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db) {

@@ -1,6 +1,6 @@
 #pragma once
 // The calls the job queue makes into its neighbours (validation, the media
-// processor, the YouTube resolver, the library, settings, telemetry), in one
+// processor, the YouTube resolver, the library, telemetry), in one
 // place, each in the queue's own terms.
 #include <cstdint>
 #include <filesystem>

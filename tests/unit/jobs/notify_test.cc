@@ -4,6 +4,7 @@
 
 #include "desktop_setup/notifications.h"
 #include "store/base/paths.h"
+#include "store/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace jobs {
@@ -20,11 +21,14 @@ struct NotifyFixture {
     app.notifier = notifier;
     app.windows = windows;
     app.settings_file = home.root() / "settings.json";
-    settings(R"({"notifications":true})");
+    set_notifications(true);
     windows->put("main", window);
   }
-  void settings(const std::string& text) const {
-    test_support::write_file(app.settings_file, text);
+  // The settings store keeps one shared copy of the file, as the interface changes it.
+  void set_notifications(json::Value value) const {
+    settings::SettingsStore::open(app.settings_file)
+        .value()
+        ->set(settings::kNotifications, std::move(value));
   }
   // Runs the posting task on the calling thread, so the test sees its effect at once.
   void send(std::string title, std::string body, bool sound) const {
@@ -36,22 +40,29 @@ struct NotifyFixture {
 
 TEST(NotificationsEnabled, OnlyTheJsonValueTrue) {
   NotifyFixture f;
-  const std::pair<const char*, bool> cases[] = {
-      {R"({"notifications":true})", true},    {R"({"notifications":false})", false},
-      {R"({"notifications":"true"})", false}, {R"({"notifications":1})", false},
-      {R"({"other":true})", false},           {"{torn", false},
+  const std::pair<json::Value, bool> cases[] = {
+      {true, true}, {false, false}, {"true", false}, {1, false}, {nullptr, false},
   };
-  for (const auto& [text, enabled] : cases) {
-    f.settings(text);
-    EXPECT_EQ(desktop_setup::notifications_enabled(f.app), enabled) << text;
+  for (const auto& [value, enabled] : cases) {
+    f.set_notifications(value);
+    EXPECT_EQ(desktop_setup::notifications_enabled(f.app), enabled) << value.dump();
   }
-  std::filesystem::remove(f.app.settings_file);
+  settings::SettingsStore::open(f.app.settings_file).value()->remove(settings::kNotifications);
+  EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
+}
+
+TEST(NotificationsEnabled, OffWhenTheFileIsTornOrMissing) {
+  NotifyFixture f;
+  f.app.settings_file = f.home.root() / "torn" / "settings.json";
+  test_support::write_file(f.app.settings_file, R"({"notifications":tr)");
+  EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
+  f.app.settings_file = f.home.root() / "missing" / "settings.json";
   EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
 }
 
 TEST(Notify, NothingWhenTurnedOffAndNothingLogged) {
   NotifyFixture f;
-  f.settings(R"({"notifications":"true"})");
+  f.set_notifications("true");
   f.send("Clip ready", "x", true);
   EXPECT_TRUE(f.notifier->posted().empty());
   EXPECT_EQ(f.log(), "");

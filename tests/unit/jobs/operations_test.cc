@@ -55,7 +55,7 @@ TEST(UserOperations, WhatEachOperationDoesInEachStatus) {
     Result<models::JobRecord> retried = queue.retry(for_retry);
     if (c.retry.empty()) {
       ASSERT_TRUE(retried) << retried.error();
-      EXPECT_EQ(retried->status, S::Queued);
+      EXPECT_EQ(retried->id, for_retry);  // queued, or already taken by the worker
       wait_for(queue, for_retry, S::Completed);
     } else {
       EXPECT_EQ(retried.error(), c.retry);
@@ -278,6 +278,47 @@ TEST(UserOperations, ListLaysLiveProgressOverTheStore) {
   EXPECT_EQ(progress["r0"].stage, models::JobStage::Failed);
   EXPECT_EQ(progress["r1"].stage, models::JobStage::Failed);
   EXPECT_TRUE(queue.active()->empty());
+}
+
+TEST(UserOperations, CancelOfAFailedJobWhoseSourceMovedStillCleansUp) {
+  QueueFixture f;
+  f.processor->set(
+      [](const models::CaptureBatch& b, const std::filesystem::path& d, const BatchCallbacks&) {
+        std::filesystem::create_directories(staging_dir(d, b.request_id));
+        return fail_with("Unsupported codec");
+      });
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  wait_for(queue, 1, models::JobStatus::Failed);
+  std::filesystem::remove(f.source());
+  ASSERT_TRUE(queue.abandon(1));
+  EXPECT_FALSE(std::filesystem::exists(staging_dir(default_output_dir(), "req")));
+  EXPECT_FALSE(std::filesystem::exists(pending_path(1)));
+  EXPECT_EQ(status_of(queue, 1), models::JobStatus::Cancelled);
+}
+
+TEST(UserOperations, ACombinedFileJoinedBeforeTheCancelLandedIsRemoved) {
+  QueueFixture f;
+  Gate joined;
+  Gate cancelled;
+  f.processor->set([&](const models::CaptureBatch& b, const std::filesystem::path& d,
+                       const BatchCallbacks&) {
+    const std::filesystem::path file = d / (b.request_id + " clips.mp4");
+    test_support::write_file(file, "joined");
+    joined.open();
+    cancelled.wait();  // the cancel lands after the join, before the run returns
+    return ProcessResult(std::vector<models::Artifact>{
+        {models::ArtifactKind::Video, file.string(), std::nullopt, std::nullopt, std::nullopt}});
+  });
+  JobQueue queue = f.start();
+  models::CaptureBatch batch = f.local("req", 2);
+  batch.output_mode = models::BatchOutput::Combined;
+  ASSERT_TRUE(queue.enqueue_work(batch, std::nullopt));
+  joined.wait();
+  ASSERT_TRUE(queue.abandon(1));
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(pending_path(1)); }));
+  EXPECT_FALSE(std::filesystem::exists(default_output_dir() / "req clips.mp4"));
+  EXPECT_EQ(status_of(queue, 1), models::JobStatus::Cancelled);
 }
 
 TEST(SmallOperations, ShowAsksInOrderAndStopsAtTheFirstRefusal) {

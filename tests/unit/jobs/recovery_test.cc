@@ -84,6 +84,24 @@ TEST(Recovery, ResendsUnfinishedJobsOldestFirst) {
   EXPECT_NE(f.log().find("] Job 8: stored request could not be read: "), std::string::npos);
 }
 
+TEST(Recovery, FinishesTheCleanUpOfACompletedJob) {
+  QueueFixture f;
+  std::uint64_t id = 0;
+  {
+    Seeder seed;
+    id = seed.add(f.local("done"), 1000, models::JobStatus::Completed);
+  }
+  const std::filesystem::path folder = f.home.root() / "Out";
+  test_support::write_file(
+      pending_path(id),
+      write_work_item(WorkItem{id, f.local("done"), std::nullopt, folder}).value());
+  test_support::write_file(completion_marker(folder, "done"), "[]");
+  JobQueue queue = f.start();
+  EXPECT_FALSE(std::filesystem::exists(pending_path(id)));
+  EXPECT_FALSE(std::filesystem::exists(completion_marker(folder, "done")));
+  EXPECT_TRUE(f.processor->calls().empty());
+}
+
 TEST(StartUp, SettingsDecideTheOutputFolderAndCookieBrowser) {
   struct Case {
     const char* settings;
