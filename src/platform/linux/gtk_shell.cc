@@ -636,6 +636,7 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
         delete splice;
       },
       new Splice{pending, +deliver});
+  g_object_unref(input);  // the splice holds its own reference
 }
 
 }  // namespace platform
