@@ -21,6 +21,7 @@ class LibnotifyNotifier : public Notifier {
   // There is no permission prompt on this desktop: notifications may be shown
   // exactly when a notification server answers.
   Result<bool> authorize() override {
+    std::lock_guard lock(mutex_);
     if (!ensure_initialised()) return fail("Could not connect to the notification service");
     char* name = nullptr;
     char* vendor = nullptr;
@@ -35,6 +36,7 @@ class LibnotifyNotifier : public Notifier {
   }
 
   Status post(const Notification& notification) override {
+    std::lock_guard lock(mutex_);
     if (!ensure_initialised()) return fail("Could not connect to the notification service");
     // Servers that advertise body markup would otherwise read "<b>" or "&" in a
     // title or file name as markup.
@@ -59,8 +61,9 @@ class LibnotifyNotifier : public Notifier {
   }
 
  private:
+  // Called with mutex_ held: libnotify's shared proxy is not made for
+  // concurrent first use, and notifications are rare enough to go one by one.
   bool ensure_initialised() {
-    std::lock_guard lock(mutex_);
     if (notify_is_initted()) return true;
     return notify_init(app_name_.c_str()) == TRUE;
   }
