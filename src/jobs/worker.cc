@@ -82,7 +82,7 @@ void remove_quietly(const std::filesystem::path& path) {
 // Deletes a request's staging folder; only for ids that cannot name a path
 // outside the output folder.
 void remove_staging(const std::filesystem::path& output_dir, std::string_view request_id) {
-  if (!safe_request_id(request_id)) return;
+  if (request_id.empty() || !safe_request_id(request_id)) return;
   std::error_code ec;
   std::filesystem::remove_all(staging_dir(output_dir, request_id), ec);
 }
