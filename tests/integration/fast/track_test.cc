@@ -247,3 +247,54 @@ TEST_F(TrackTest, FailedChunkEndsTheTrack) {
 
 }  // namespace
 }  // namespace processor::fast
+
+namespace processor::fast {
+namespace {
+
+using namespace test_support::fast_bytes;
+
+// A WebM whose Cues (about 270 KiB) only fit the third, 1 MiB window.
+TEST_F(TrackTest, LargeCuesAreReadFromTheWidestWindow) {
+  constexpr std::uint64_t kCues = 12'000;
+  const Bytes ebml = element(0x1A45DFA3, element(0x4286, uint_payload(1, 1)));
+  const Bytes segment_head =
+      cat({ebml_id(0x18538067), Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+  const std::uint64_t segment_offset = ebml.size() + segment_head.size();
+  auto seek_head = [](std::uint64_t relative) {
+    return element(0x114D9B74, element(0x4DBB, cat({element(0x53AB, Bytes{0x1C, 0x53, 0xBB, 0x6B}),
+                                                    element(0x53AC, uint_payload(relative, 8))})));
+  };
+  const Bytes tracks = element(0x1654AE6B, element(0xAE, Bytes(8, 1)));
+  const std::uint64_t cluster_at = segment_offset + seek_head(0).size() + tracks.size();
+  const Bytes cluster = element(0x1F43B675, Bytes(kCues * 10, 2), 8);
+  const std::uint64_t cues_at = cluster_at + cluster.size();
+  Bytes points;
+  for (std::uint64_t i = 0; i < kCues; ++i) {
+    const Bytes positions =
+        cat({element(0xF7, uint_payload(1, 1)),
+             element(0xF1, uint_payload(cluster_at + i * 10 - segment_offset, 8))});
+    const Bytes point =
+        element(0xBB, cat({element(0xB3, uint_payload(i * 100, 4)), element(0xB7, positions)}));
+    points.insert(points.end(), point.begin(), point.end());
+  }
+  const Bytes cues = element(0x1C53BB6B, points, 8);
+  ASSERT_GT(cues.size(), 262'144u);
+  const Bytes stream =
+      cat({ebml, segment_head, seek_head(cues_at - segment_offset), tracks, cluster, cues});
+  server_.add("/s", std::string(stream.begin(), stream.end()));
+
+  auto fetched =
+      run(format("/s", "webm", "vp9"), {.id = "c", .start_ms = 500'000, .end_ms = 502'000});
+  ASSERT_TRUE(fetched) << fetched.error().display();
+  const auto hits = server_.hits("/s");
+  ASSERT_EQ(hits.size(), 5u);  // probe, three cue windows, one chunk
+  EXPECT_EQ(hits[1].end - hits[1].start + 1, 65'536u);
+  EXPECT_EQ(hits[2].end - hits[2].start + 1, 262'144u);
+  EXPECT_EQ(hits[3].end, stream.size() - 1);  // the widest window stops at the end of the stream
+  // Fragments 4,940 to 5,079 (494 s to 508 s), ten bytes each.
+  EXPECT_EQ(hits[4].start, cluster_at + 4'940 * 10);
+  EXPECT_EQ(hits[4].end, cluster_at + 5'080 * 10 - 1);
+}
+
+}  // namespace
+}  // namespace processor::fast
