@@ -9,6 +9,7 @@
 #include "media_server.h"
 #include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
+#include "processor/fast/sidx.h"
 #include "processor/youtube/resolver.h"
 #include "processor/youtube_acquire.h"
 #include "store/database.h"
@@ -138,6 +139,7 @@ struct PathCase {
   std::string fast_fixture::MediaSet::*webm;   // what the WebM video link serves
   const char* label_prefix;
   const char* extension;
+  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AcquirePaths : public AcquireTest, public testing::WithParamInterface<PathCase> {};
@@ -258,14 +260,41 @@ enum class Bad {
   ExtractorRefused,
   RangeIgnored,
   WrongLength,
-  CutOutside
+  CutOutside,
+  IndexTimesLie
 };
+
+// The video stream with every sidx duration halved: the index then places
+// each fragment at half its real time.
+std::string with_halved_index_times(std::string stream) {
+  auto head =
+      std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()).first(65536);
+  auto index = fast::parse_sidx(head);
+  if (!index) throw std::runtime_error("fixture video has no sidx");
+  const std::size_t at = index->init_length;
+  const bool v1 = stream[at + 8] == 1;
+  const std::size_t count = (static_cast<std::uint8_t>(stream[at + (v1 ? 38 : 30)]) << 8) |
+                            static_cast<std::uint8_t>(stream[at + (v1 ? 39 : 31)]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t field = at + (v1 ? 40 : 32) + 12 * i + 4;
+    std::uint32_t duration = 0;
+    for (int b = 0; b < 4; ++b)
+      duration = (duration << 8) | static_cast<std::uint8_t>(stream[field + b]);
+    duration /= 2;
+    for (int b = 3; b >= 0; --b) {
+      stream[field + b] = static_cast<char>(duration & 0xFF);
+      duration >>= 8;
+    }
+  }
+  return stream;
+}
 
 struct FailureCase {
   const char* name;
   Bad bad;
   std::string text;
   std::size_t attempts;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AcquireFailures : public AcquireTest, public testing::WithParamInterface<FailureCase> {};
@@ -299,6 +328,10 @@ TEST_P(AcquireFailures, ReportTheSentenceAndLeaveNothing) {
       publish_document();
       start_ms = 120'000;
       break;
+    case Bad::IndexTimesLie:
+      server_.add(VIDEO_PATH, with_halved_index_times(fast_fixture::media_set().video_mp4));
+      publish_document();
+      break;
   }
   auto path = acquire(models::MediaKind::Video, 720, Cancellation(), start_ms);
   ASSERT_FALSE(path);
@@ -323,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1},
         FailureCase{"server_ignores_range", Bad::RangeIgnored, "Media range HTTP 200", 1},
         FailureCase{"server_sends_wrong_length", Bad::WrongLength, "Incomplete media range", 2},
-        FailureCase{"cut_outside_source", Bad::CutOutside, "Cut is outside source segments", 1}),
+        FailureCase{"cut_outside_source", Bad::CutOutside, "Cut is outside source segments", 1},
+        FailureCase{"index_times_lie", Bad::IndexTimesLie, "Segment timestamp mismatch", 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AcquireTest, ConcurrentResolutionsOfOneKeyRunYtDlpOnce) {

@@ -92,6 +92,7 @@ struct Container {
   std::string fast_fixture::MediaSet::*stream;
   const char* ext;
   const char* vcodec;
+  friend void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
 };
 
 class TrackContainers : public TrackTest, public testing::WithParamInterface<Container> {};
