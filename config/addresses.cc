@@ -1,5 +1,7 @@
 #include "config/addresses.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -30,17 +32,30 @@ std::string_view strip_scheme(std::string_view origin) {
 bool is_loopback_origin(const std::string& origin) {
   std::string_view rest = strip_scheme(origin);
   if (rest.empty()) return false;
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!rest.starts_with(host)) continue;
-    std::string_view after = rest.substr(host.size());
-    if (after.empty()) return true;
-    if (after.front() != ':' || after.size() == 1) return false;
-    for (char c : after.substr(1)) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
+  std::string_view host;
+  std::string_view port;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    rest = rest.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+    if (!rest.empty() && port.empty()) return false;
+  } else {
+    const std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (colon != std::string_view::npos && port.empty()) return false;
   }
-  return false;
+  if (port.size() > 5) return false;
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  if (host == "localhost" || host == "::1") return true;
+  // Any 127.x.x.x address, written as a plain dotted quad.
+  const std::string text(host);
+  in_addr v4{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 std::string api_base() {

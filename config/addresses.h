@@ -15,7 +15,8 @@ std::string thumbnail_base();
 // Public key of the update signatures.
 std::string update_pubkey();
 
-// True for an http(s) origin whose host is 127.0.0.1, localhost or [::1].
+// True for an http(s) origin whose host is a 127.x.x.x address, localhost or [::1],
+// with an optional port and nothing else.
 bool is_loopback_origin(const std::string& origin);
 
 }  // namespace config

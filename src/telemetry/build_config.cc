@@ -1,8 +1,8 @@
 #include "telemetry/build_config.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
+
+#include "config/addresses.h"
 
 namespace telemetry {
 namespace {
@@ -23,7 +23,7 @@ void apply_test_overrides(ApiConfig&, const char*) {}
 
 ApiConfig product_api() {
   ApiConfig config;
-  config.base = MIVRA_API_ORIGIN;
+  config.base = config::api_base();
   apply_test_overrides(config, "MIVRA_API_BASE");
   return config;
 }
@@ -44,31 +44,7 @@ std::string device_hash_prefix() {
 }
 
 bool is_loopback_origin(std::string_view origin) {
-  constexpr std::string_view scheme = "https://";
-  if (!origin.starts_with(scheme)) return false;
-  std::string_view rest = origin.substr(scheme.size());
-  std::string_view host;
-  std::string_view port;
-  if (rest.starts_with('[')) {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    host = rest.substr(1, close - 1);
-    rest = rest.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return false;
-    port = rest.empty() ? rest : rest.substr(1);
-  } else {
-    const std::size_t colon = rest.find(':');
-    host = rest.substr(0, colon);
-    port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (colon != std::string_view::npos && port.empty()) return false;
-  }
-  if (port.size() > 5) return false;
-  for (char c : port)
-    if (c < '0' || c > '9') return false;
-  if (host == "localhost" || host == "::1") return true;
-  const std::string text(host);
-  in_addr v4{};
-  return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  return origin.starts_with("https://") && config::is_loopback_origin(std::string(origin));
 }
 
 }  // namespace telemetry
