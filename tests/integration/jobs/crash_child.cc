@@ -7,6 +7,7 @@
 // the queue's own points, or one of the files the processor commits, which a
 // watcher thread here looks for: "publish-list", "publish-rename#k" (the k-th
 // published clip) and "completion-marker".
+#include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,9 +83,20 @@ models::CaptureBatch batch(const std::string& request_id, const fs::path& source
   return batch;
 }
 
+// A crash of the child itself (not one of the kills) shows where it happened.
+void report_crash(int signal_number) {
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGSEGV, report_crash);
+  ::signal(SIGABRT, report_crash);
   if (argc < 2) {
     std::fputs("usage: jobs_crash_child <source video> [request id ...]\n", stderr);
     return 2;
@@ -129,7 +141,9 @@ int main(int argc, char** argv) {
     return true;
   };
   while (std::chrono::steady_clock::now() < deadline) {
-    if (settled()) return 0;
+    // The worker is never joined and may still be finishing its last steps:
+    // leave without running static destructors under it.
+    if (settled()) std::_Exit(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::fputs("jobs still active after two minutes\n", stderr);

@@ -65,6 +65,12 @@ int wait_child(pid_t pid) {
   return status;
 }
 
+std::string describe(int status) {
+  if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 // No process anywhere still names a file of this test's home.
 bool tools_of(const fs::path& home) {
   std::error_code ec;
@@ -135,7 +141,7 @@ TEST_P(CrashPoint, RestartLosesNothing) {
       << "the run never reached " << GetParam();
   // The extension sends its requests again after the restart.
   const int finished = wait_child(start_child(source, REQUESTS, ""));
-  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0);
+  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0) << describe(finished);
   check_invariants(home.root());
 }
 
@@ -166,7 +172,7 @@ TEST(Chaos, RandomKillsThenOneCleanRun) {
     wait_child(pid);
   }
   const int finished = wait_child(start_child(source, REQUESTS, ""));
-  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0);
+  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0) << describe(finished);
   check_invariants(home.root());
 }
 
