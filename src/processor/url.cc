@@ -70,19 +70,6 @@ bool is_forbidden_domain_char(unsigned char c) {
   return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
 // One IPv4 part: decimal, 0x hex or leading-zero octal.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -221,7 +208,7 @@ std::optional<std::string> parse_host(std::string_view input) {
     if (!input.ends_with(']')) return std::nullopt;
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  const std::string decoded = percent_decode(input);
+  const std::string decoded = text::percent_decode(input);
   if (!text::is_valid_utf8(decoded)) return std::nullopt;
   auto ascii = domain_to_ascii(decoded);
   if (!ascii || ascii->empty()) return std::nullopt;

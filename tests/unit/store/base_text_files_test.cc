@@ -74,3 +74,15 @@ TEST(Paths, FollowXdgAndFallBackPrivately) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PercentDecode, EscapesTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a%20b", "a b"}, {"%41%62", "Ab"}, {"%e2%82%AC", "\xE2\x82\xAC"}, {"100%", "100%"},
+      {"%zz", "%zz"},   {"%4", "%4"},     {"%%41", "%A"},              {"%ff", "\xFF"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::percent_decode(in), out) << in;
+}
+
+}  // namespace
