@@ -38,8 +38,8 @@ struct JobQueue::Shared {
   mutable std::mutex preset_mutex;
   models::ProcessingPreset preset;
 
-  // The admission lock stays held for the whole of an operation; the
-  // injected "send" fault stands for a worker that is gone.
+  // Hands work to the worker; an injected "send" fault stands for a worker
+  // that is gone.
   bool send(WorkItem item) const {
     if (!hooks.at("send")) return false;
     return channel->send(std::move(item));
@@ -64,11 +64,6 @@ std::optional<WorkItem> pending_for(std::uint64_t job_id, std::string_view reque
   std::optional<WorkItem> item = load_pending(pending_path(job_id));
   if (!item || item->id != job_id || item->batch.request_id != request_id) return std::nullopt;
   return item;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
 }
 
 // Present when its metadata can be read, symbolic links followed.
@@ -117,8 +112,8 @@ Status recover(const JobQueue::Shared& shared) {
   // the middle of its clean-up; finish it.
   for (const Row& row : finished) {
     if (std::optional<WorkItem> item = pending_for(row.id, row.request_id)) {
-      remove_quietly(completion_marker(item->output_dir, row.request_id));
-      remove_quietly(pending_path(row.id));
+      remove_file_quietly(completion_marker(item->output_dir, row.request_id));
+      remove_file_quietly(pending_path(row.id));
     }
   }
   for (Row& row : rows) {
@@ -251,7 +246,7 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
       if (Status removed = shared.db.remove(*stored_id); !removed) {
         return fail(error + ". Could not clear rejected request: " + removed.error());
       }
-      remove_quietly(pending_path(*stored_id));
+      remove_file_quietly(pending_path(*stored_id));
     }
     Status reported = report_terminal(shared.hooks.upload, shared.db, batch, "cancelled",
                                       "Queue admission failed");
@@ -395,7 +390,7 @@ Status JobQueue::abandon(std::uint64_t job_id) const {
       std::error_code ec;
       std::filesystem::remove_all(staging_dir(item->output_dir, request_id), ec);
     }
-    remove_quietly(pending_path(job_id));
+    remove_file_quietly(pending_path(job_id));
   }
   logger::write(fmt::format("job={} cancelled", job_id));
   return {};

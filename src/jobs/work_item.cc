@@ -122,6 +122,11 @@ bool safe_request_id(std::string_view request_id) {
   return true;
 }
 
+void remove_file_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
 std::string display_path(const std::filesystem::path& path) {
   return text::decode_lossy(path.native());
 }

@@ -56,6 +56,9 @@ std::filesystem::path completion_marker(const std::filesystem::path& output_dir,
 // can never lead a staging path out of its folder.
 bool safe_request_id(std::string_view request_id);
 
+// Deletes one file, ignoring every error (it may well not exist).
+void remove_file_quietly(const std::filesystem::path& path);
+
 // The folder path as display text (invalid UTF-8 shown as U+FFFD).
 std::string display_path(const std::filesystem::path& path);
 

@@ -74,11 +74,6 @@ std::optional<std::string> source_title(const models::CaptureBatch& batch) {
   return batch.source.youtube()->title;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
 // Deletes a request's staging folder; only for ids that cannot name a path
 // outside the output folder.
 void remove_staging(const std::filesystem::path& output_dir, std::string_view request_id) {
@@ -300,10 +295,10 @@ class Worker {
     // after it was written; the job is not kept, so neither is its file (and a
     // restart after an exit would join it once more under a new name).
     if (result && item.batch.output_mode == models::BatchOutput::Combined) {
-      for (const models::Artifact& artifact : *result) remove_quietly(artifact.path);
+      for (const models::Artifact& artifact : *result) remove_file_quietly(artifact.path);
     }
     if (cancellation.shutdown()) return;
-    remove_quietly(pending_path(item.id));
+    remove_file_quietly(pending_path(item.id));
     remove_staging(item.output_dir, item.batch.request_id);
   }
 
@@ -353,9 +348,9 @@ class Worker {
                               logger::elapsed(millis_since(start, parts_.hooks.steady_now()))));
     // The marker goes first: while the pending request file is left, the next
     // start knows where the marker lies and finishes this clean-up.
-    remove_quietly(completion_marker(item.output_dir, item.batch.request_id));
+    remove_file_quietly(completion_marker(item.output_dir, item.batch.request_id));
     crash_point("during-cleanup");
-    remove_quietly(pending_path(item.id));
+    remove_file_quietly(pending_path(item.id));
     notify(parts_.app, "Clip ready", body, true, parts_.hooks.run_task);
   }
 
