@@ -16,27 +16,14 @@
 #include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/pipeline.h"
+#include "tests/support/processes.h"
 
 namespace {
 
+using test_support::process_gone;
+using test_support::wait_until;
+
 using namespace media_fixture;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
-}
 
 // Live processes whose command line mentions `needle`.
 std::vector<pid_t> processes_mentioning(const std::string& needle) {

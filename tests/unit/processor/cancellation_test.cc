@@ -12,38 +12,19 @@
 
 #include "processor/cancellation/cancellation.h"
 #include "processor/runtime/runner.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using test_support::process_gone;
+using test_support::read_pid;
+using test_support::wait_until;
 
 using processor::Cancellation;
 using processor::ProcessError;
 using processor::runtime::Command;
 namespace cancellation = processor::cancellation;
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
 
 // A tool that starts a grandchild, records its id and waits for it.
 Command tool_with_grandchild(const std::filesystem::path& pid_file) {

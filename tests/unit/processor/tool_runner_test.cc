@@ -19,9 +19,14 @@
 #include "processor/runtime/child_process.h"
 #include "processor/runtime/runner.h"
 #include "processor/runtime/tools.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using test_support::process_gone;
+using test_support::read_pid;
+using test_support::wait_until;
 
 using processor::ProcessError;
 using processor::runtime::Command;
@@ -137,31 +142,6 @@ TEST(ToolHygieneTest, ToolLeadsItsOwnProcessGroup) {
   EXPECT_EQ(pid, group);
   EXPECT_EQ(child_group, group);  // what the tool starts stays in its group
   EXPECT_NE(group, std::to_string(::getpgrp()));
-}
-
-bool process_gone(pid_t pid) {
-  // Reparented zombies may wait for a reaper that never comes; they are dead.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
 }
 
 TEST(ToolHygieneTest, ToolDiesWithTheProcessThatStartedIt) {
