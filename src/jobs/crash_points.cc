@@ -19,13 +19,13 @@ std::atomic<unsigned> REACHED{0};
 void crash_point(std::string_view name) {
   const char* wanted = std::getenv("MIVRA_CRASH_AT");
   if (wanted == nullptr) return;
-  std::string_view spec(wanted);
+  std::string_view point(wanted);
   unsigned nth = 1;
-  if (const std::size_t hash = spec.find('#'); hash != std::string_view::npos) {
-    std::from_chars(spec.data() + hash + 1, spec.data() + spec.size(), nth);
-    spec = spec.substr(0, hash);
+  if (const std::size_t hash = point.find('#'); hash != std::string_view::npos) {
+    std::from_chars(point.data() + hash + 1, point.data() + point.size(), nth);
+    point = point.substr(0, hash);
   }
-  if (spec != name) return;
+  if (point != name) return;
   if (REACHED.fetch_add(1) + 1 >= nth) ::kill(::getpid(), SIGKILL);
 }
 #else

@@ -37,31 +37,31 @@ std::size_t count_files(const fs::path& root, auto&& wanted) {
 }
 
 // Kills the process as soon as the named commit file shows up.
-void watch(std::string spec, fs::path output) {
+void watch(std::string point, fs::path output) {
   std::size_t nth = 1;
-  if (const auto hash = spec.find('#'); hash != std::string::npos) {
-    nth = std::stoul(spec.substr(hash + 1));
-    spec = spec.substr(0, hash);
+  if (const auto hash = point.find('#'); hash != std::string::npos) {
+    nth = std::stoul(point.substr(hash + 1));
+    point = point.substr(0, hash);
   }
-  const auto seen = [spec, nth, output] {
-    if (spec == "publish-list") {
+  const auto seen = [point, nth, output] {
+    if (point == "publish-list") {
       return count_files(output,
                          [](const fs::path& p) { return p.filename() == "publish.json"; }) >= 1;
     }
-    if (spec == "publish-rename") {
+    if (point == "publish-rename") {
       return count_files(output, [](const fs::path& p) {
                const std::string text = p.string();
                return p.extension() == ".mp4" && text.find("/.mivra-") == std::string::npos;
              }) >= nth;
     }
-    if (spec == "completion-marker") {
+    if (point == "completion-marker") {
       return count_files(output, [](const fs::path& p) {
                return p.filename().string().ends_with(".completed.json");
              }) >= 1;
     }
     return false;
   };
-  if (spec != "publish-list" && spec != "publish-rename" && spec != "completion-marker") return;
+  if (point != "publish-list" && point != "publish-rename" && point != "completion-marker") return;
   std::thread([seen] {
     for (;;) {
       if (seen()) ::kill(::getpid(), SIGKILL);
