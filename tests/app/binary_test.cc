@@ -93,6 +93,19 @@ class AppBinary : public ::testing::Test {
   test_support::TempDir dir;
   Home home{dir.path(), free_port()};
   bool healthy() const { return app_test::healthy(home.port()); }
+
+  // Where MIVRA_TEST_PAGE_SCRIPT's answer lands.
+  std::filesystem::path page_result() const { return home.root() / "page-result.json"; }
+  // The page script's answer, or null when the page never answered.
+  nlohmann::json page_answer() const {
+    const bool answered = eventually(
+        [&] {
+          return std::filesystem::exists(page_result()) &&
+                 std::filesystem::file_size(page_result()) > 0;
+        },
+        60s);
+    return answered ? nlohmann::json::parse(read_text(page_result())) : nlohmann::json();
+  }
 };
 
 // On the bridge's own fixed port, as the extension finds it.
@@ -213,18 +226,12 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
       uuid: typeof crypto.randomUUID(),
     };
   )JS";
-  const auto result_file = home.root() / "page-result.json";
   const auto snapshot = home.root() / "window.png";
   AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", script},
-                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()},
+                        {"MIVRA_TEST_PAGE_RESULT", page_result().string()},
                         {"MIVRA_TEST_SNAPSHOT", snapshot.string()}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
-      },
-      60s))
-      << "the page never ran the script";
-  auto result = nlohmann::json::parse(read_text(result_file));
+  auto result = page_answer();
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["list"], nlohmann::json::array({200, "[]"}));
   EXPECT_EQ(result["missing"], nlohmann::json::array({400, "Command LIST_JOBS not found"}));
@@ -331,16 +338,11 @@ TEST_F(AppBinary, CommandsFromAnotherFramesOriginAreRefused) {
   std::string filled = script;
   filled.replace(filled.find("FRAME"), 5, nlohmann::json(frame.origin()).dump());
   filled.replace(filled.find("REQUEST"), 7, nlohmann::json(request).dump());
-  const auto result_file = home.root() / "page-result.json";
   AppProcess app(home, {{"MIVRA_WEBSITE_ORIGIN", frame.origin()},
                         {"MIVRA_TEST_PAGE_SCRIPT", filled},
-                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
-      },
-      60s));
-  auto result = nlohmann::json::parse(read_text(result_file));
+                        {"MIVRA_TEST_PAGE_RESULT", page_result().string()}});
+  auto result = page_answer();
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["said"], "refused") << result.dump();  // the answer never reaches the frame
   EXPECT_EQ(result["after"], "[]");                       // and nothing was admitted
@@ -366,17 +368,12 @@ TEST_F(AppBinary, MainFrameStaysOnTheApp) {
   script.replace(script.find("STRANGER"), 8, nlohmann::json(stranger.origin()).dump());
   script.replace(script.find("STRANGER"), 8, nlohmann::json(stranger.origin()).dump());
   script.replace(script.find("WEBSITE"), 7, nlohmann::json(website.origin()).dump());
-  const auto result_file = home.root() / "page-result.json";
   AppProcess app(home, {{"MIVRA_WEBSITE_ORIGIN", website.origin()},
                         {"MIVRA_TEST_PAGE_SCRIPT", script},
-                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
+                        {"MIVRA_TEST_PAGE_RESULT", page_result().string()}});
   // Had the page left, the script would never have answered.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
-      },
-      60s));
-  auto result = nlohmann::json::parse(read_text(result_file));
+  auto result = page_answer();
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_TRUE(result["href"].get<std::string>().starts_with("mivra://localhost/")) << result;
   EXPECT_EQ(result["popup"], true);
