@@ -108,7 +108,7 @@ std::string source_name(const models::CaptureBatch& batch) {
     std::string_view raw = title;
     if (auto component = last_component(title)) {
       const auto stem = split_extension(*component).first;
-      if (!stem.empty()) raw = stem;
+      if (!stem.empty() && text::is_valid_utf8(stem)) raw = stem;
     }
     return file_safe_name(raw);
   }

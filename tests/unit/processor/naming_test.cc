@@ -51,6 +51,8 @@ TEST(SourceNameTest, Table) {
       {local(".mp4"), "mp4"},
       {local("/videos/"), "videos"},
       {local(""), "Clip"},
+      // A stem that is not UTF-8 gives way to the whole title.
+      {local("d/\xff.mp4"), "d \xef\xbf\xbd.mp4"},
   };
   for (const auto& c : cases) EXPECT_EQ(processor::source_name(c.batch), c.name);
 }
