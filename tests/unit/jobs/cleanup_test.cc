@@ -93,5 +93,19 @@ TEST(ReportTerminal, QueuesThenUploads) {
   EXPECT_EQ(uploads, 2);
 }
 
+TEST(ReportTerminal, FailsOnlyWhenTheRecordCouldNeitherBeQueuedNorUploaded) {
+  QueueFixture f;
+  JobQueue queue = f.start();
+  const database::Database db = queue.store();
+  db.connection()->sql().exec("DROP TABLE telemetry_outbox");
+  const models::CaptureBatch batch = f.local("req");
+  EXPECT_TRUE(report_terminal([](const json::Value&) { return true; }, db, batch, "cancelled",
+                              "Cut cancelled"));
+  EXPECT_EQ(report_terminal([](const json::Value&) { return false; }, db, batch, "cancelled",
+                            "Queue admission failed")
+                .error(),
+            "Could not report this cut's final state. Reconnect and try again.");
+}
+
 }  // namespace
 }  // namespace jobs::testing
