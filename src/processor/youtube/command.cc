@@ -200,7 +200,9 @@ bool transient(std::string_view text) {
   const std::string lower = lower_for_matching(text);
   for (const char* phrase :
        {"timed out", "timeout", "connection", "network", "temporary", "resolve", "http error 429",
-        "http error 5", "input/output error", "end of file", "the page needs to be reloaded"}) {
+        "http error 5", "input/output error", "end of file", "the page needs to be reloaded",
+        // The ranged fetch's own passing failures.
+        "media range request failed", "media range http 429", "media range http 5"}) {
     if (lower.find(phrase) != std::string::npos) return true;
   }
   return false;

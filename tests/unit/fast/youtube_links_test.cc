@@ -137,9 +137,9 @@ TEST(Transient, Phrases) {
   EXPECT_TRUE(transient("HTTP Error 503: Service Unavailable"));
   EXPECT_FALSE(transient("HTTP Error 404: Not Found"));
   EXPECT_FALSE(transient(""));
-  // The ranged fetch's own texts are not network phrases; the acquire decides on them.
-  EXPECT_FALSE(transient("Media range request failed"));
-  EXPECT_FALSE(transient("Media range HTTP 503"));
+  EXPECT_TRUE(transient("Media range request failed"));
+  EXPECT_TRUE(transient("Media range HTTP 429"));
+  EXPECT_TRUE(transient("Media range HTTP 503"));
   EXPECT_FALSE(transient("Media range HTTP 403"));
   EXPECT_TRUE(transient("Networ\u212A unreachable"));  // Kelvin sign lower-cases to k
 }
