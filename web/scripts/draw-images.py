@@ -122,12 +122,13 @@ def mark_pixel(x, y, size):
     return mix(color, WHITE, coverage(d) * coverage(tile))
 
 
-def draw_mark(size):
+def draw_rgb(pixel, size):
+    """Rows of opaque RGB bytes from a pixel function sampled at pixel centres."""
     rows = []
     for j in range(size):
         row = bytearray()
         for i in range(size):
-            r, g, b = mark_pixel(i + 0.5, j + 0.5, size)
+            r, g, b = pixel(i + 0.5, j + 0.5, size)
             row += bytes((clamp_byte(r), clamp_byte(g), clamp_byte(b)))
         rows.append(row)
     return rows
@@ -163,17 +164,6 @@ def avatar_portrait_pixel(x, y, size):
     smile = max(smile_ring, 0.52 * size - y)
     color = mix(color, (150, 70, 70), coverage(smile))
     return color
-
-
-def draw_portrait(size):
-    rows = []
-    for j in range(size):
-        row = bytearray()
-        for i in range(size):
-            r, g, b = avatar_portrait_pixel(i + 0.5, j + 0.5, size)
-            row += bytes((clamp_byte(r), clamp_byte(g), clamp_byte(b)))
-        rows.append(row)
-    return rows
 
 
 # ---- small avatars with alpha ---------------------------------------------------
@@ -276,11 +266,11 @@ def main():
         tmp = Path(tmp)
         for size in (64, 128, 256, 512):
             png = PUBLIC / "brand" / f"mivra-mark-{size}.png"
-            write_png(png, size, size, draw_mark(size), alpha=False)
+            write_png(png, size, size, draw_rgb(mark_pixel, size), alpha=False)
             to_webp(png, PUBLIC / "brand" / f"mivra-mark-{size}.webp", alpha=False)
         shutil.copyfile(PUBLIC / "brand" / "mivra-mark-128.png", PUBLIC / "brand" / "mivra-red-128.png")
-        write_png(PUBLIC / "favicon.png", 32, 32, draw_mark(32), alpha=False)
-        write_png(PUBLIC / "ravo-support.png", 1254, 1254, draw_portrait(1254), alpha=False)
+        write_png(PUBLIC / "favicon.png", 32, 32, draw_rgb(mark_pixel, 32), alpha=False)
+        write_png(PUBLIC / "ravo-support.png", 1254, 1254, draw_rgb(avatar_portrait_pixel, 1254), alpha=False)
         for name, pixel in (("blue-sphere", sphere_pixel), ("green-plant", plant_pixel),
                             ("orange-cube", cube_pixel), ("yellow-pyramid", pyramid_pixel)):
             png = tmp / f"{name}.png"
