@@ -21,7 +21,7 @@ endfunction()
 function(mivra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE mivra_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE mivra_options ${ARG_DEPS} mivra_test_main GTest::gtest GTest::gmock)
   # Test binaries find fixtures and built tools through these, with or without ctest.
   target_compile_definitions(${name} PRIVATE
     MIVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIVRA_BUILD_DIR="${PROJECT_BINARY_DIR}")
