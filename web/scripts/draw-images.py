@@ -187,6 +187,17 @@ def sphere_pixel(x, y, size):
     return color, a
 
 
+def paint_faces(x, y, faces):
+    """Colour and coverage of flat polygon faces painted in order over transparency."""
+    color, alpha = (0, 0, 0), 0.0
+    for points, face_color in faces:
+        a = coverage(convex_polygon(x, y, points))
+        if a > 0:
+            color = mix(color, face_color, a) if alpha > 0 else face_color
+            alpha = max(alpha, a) if alpha > 0 else a
+    return color, min(1.0, alpha)
+
+
 def cube_pixel(x, y, size):
     s = size / 256.0
     c = (128 * s, 132 * s)
@@ -199,13 +210,7 @@ def cube_pixel(x, y, size):
         ([left_pt, left_low, bottom, c], (240, 120, 30)),
         ([c, bottom, right_low, right_pt], (200, 90, 20)),
     ]
-    color, alpha = (0, 0, 0), 0.0
-    for points, face_color in faces:
-        a = coverage(convex_polygon(x, y, points))
-        if a > 0:
-            color = mix(color, face_color, a) if alpha > 0 else face_color
-            alpha = max(alpha, a) if alpha > 0 else a
-    return color, min(1.0, alpha)
+    return paint_faces(x, y, faces)
 
 
 def pyramid_pixel(x, y, size):
@@ -216,13 +221,7 @@ def pyramid_pixel(x, y, size):
         ([apex, left, front], (255, 214, 64)),
         ([apex, front, right], (214, 160, 20)),
     ]
-    color, alpha = (0, 0, 0), 0.0
-    for points, face_color in faces:
-        a = coverage(convex_polygon(x, y, points))
-        if a > 0:
-            color = mix(color, face_color, a) if alpha > 0 else face_color
-            alpha = max(alpha, a) if alpha > 0 else a
-    return color, min(1.0, alpha)
+    return paint_faces(x, y, faces)
 
 
 def plant_pixel(x, y, size):
