@@ -13,6 +13,9 @@ export default defineConfig({
     // Fonts and images stay files of their own; the page may not inline anything.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // One script module holds the whole interface: no chunks loaded later.
+    chunkSizeWarningLimit: 2048,
+    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: "jsdom",

@@ -1,14 +1,27 @@
-// The main frame: fills the window in the theme's colours; the views arrive
-// beside the sidebar.
+import { useState } from "react";
+
+import { MainFrame } from "./app/MainFrame";
+import { httpClient } from "./lib/client";
+import { InterfaceProvider, type InterfaceServices } from "./state/context";
+import { InterfaceState } from "./state/interface-state";
+import { createSounds } from "./state/sounds";
+import { LiveLog } from "./views/LiveLog";
+
+export function wantsLiveLog(query: string): boolean {
+  return query.includes("logs=1");
+}
+
+function makeServices(): InterfaceServices {
+  const client = httpClient();
+  const sounds = createSounds();
+  return { client, sounds, state: new InterfaceState({ client, sounds }) };
+}
+
 export function App() {
+  const [services] = useState(makeServices);
   return (
-    <div className="flex h-full w-full overflow-hidden bg-background text-foreground">
-      <aside className="flex w-(--sidebar-width-open) shrink-0 flex-col bg-sidebar text-sidebar-foreground">
-        <div className="px-4 pt-12">
-          <h1 className="text-[1.125rem] font-semibold tracking-tight">Mivra</h1>
-        </div>
-      </aside>
-      <main className="min-w-0 flex-1" />
-    </div>
+    <InterfaceProvider services={services}>
+      {wantsLiveLog(window.location.search) ? <LiveLog /> : <MainFrame />}
+    </InterfaceProvider>
   );
 }

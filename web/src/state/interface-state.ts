@@ -1,0 +1,432 @@
+import { z } from "zod";
+
+import { callChecked, type Client } from "../lib/client";
+import { errorText } from "../lib/error-text";
+import {
+  Artifact,
+  BrowserSessions,
+  CaptureBatch,
+  check,
+  JobRecord,
+  LibrarySnapshot,
+  OutputFolder,
+  ProcessingPreset,
+} from "../lib/records";
+import { openSettings, chooseFolder, type SettingsStore } from "../lib/shell";
+import type { Sounds } from "./sounds";
+
+export const POLL_DELAY_MS = 800;
+
+export interface Timers {
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface LibraryData {
+  outputFolder: string;
+  jobs: JobRecord[];
+  folders: OutputFolder[];
+  modified: Record<string, number>;
+}
+
+export interface BrowserSession {
+  id: string;
+  label: string;
+}
+
+export interface InterfaceData {
+  library: LibraryData;
+  actionError: string | null;
+  snapshotError: string | null;
+  cookieBrowser: string;
+  browsers: BrowserSession[];
+  activePreset: ProcessingPreset;
+  extensionConnected: boolean;
+}
+
+export interface InterfaceDeps {
+  client: Client;
+  sounds: Sounds;
+  timers?: Timers;
+  // True while the document is visible and focused: only then may the
+  // "complete" sound play.
+  attentive?: () => boolean;
+}
+
+// A library item as the move and delete commands take it.
+export interface LibraryItem {
+  kind: "clip" | "folder";
+  jobId?: number;
+  path?: string;
+  name?: string;
+}
+
+const NO_PRESET: ProcessingPreset = { qualityHeight: null };
+
+const INITIAL: InterfaceData = {
+  library: { outputFolder: "", jobs: [], folders: [], modified: {} },
+  actionError: null,
+  snapshotError: null,
+  cookieBrowser: "",
+  browsers: [],
+  activePreset: NO_PRESET,
+  extensionConnected: false,
+};
+
+// The error a view shows: the last action's failure first, else the
+// snapshot's own error.
+export function shownError(data: InterfaceData): string | null {
+  return data.actionError ?? data.snapshotError;
+}
+
+export function isActiveStatus(status: JobRecord["status"]): boolean {
+  return status === "waiting" || status === "queued" || status === "processing";
+}
+
+const defaultTimers: Timers = {
+  setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+function defaultAttentive(): boolean {
+  return document.visibilityState === "visible" && document.hasFocus();
+}
+
+type Issue = z.core.$ZodIssue;
+
+function issuesAt(prefix: (string | number)[], issues: readonly Issue[]): Issue[] {
+  return issues.map((issue) => ({ ...issue, path: [...prefix, ...issue.path] }));
+}
+
+function withExists(job: JobRecord, missing: ReadonlySet<string>): JobRecord {
+  return {
+    ...job,
+    artifacts: job.artifacts.map((artifact: Artifact) => ({
+      ...artifact,
+      exists: !missing.has(artifact.path),
+    })),
+  };
+}
+
+// Owns the interface's picture of the library and the settings it hands to
+// the back end. Views read it through subscribe/get and act through its
+// operations; nothing here touches React.
+export class InterfaceState {
+  private data: InterfaceData = INITIAL;
+  private readonly listeners = new Set<() => void>();
+  private readonly client: Client;
+  private readonly sounds: Sounds;
+  private readonly timers: Timers;
+  private readonly attentive: () => boolean;
+
+  private sequence = 0;
+  private previousJobs: JobRecord[] | null = null;
+  // Whether the action error came from a poll, so a clean poll may clear it.
+  private errorFromPoll = false;
+  private settingsStore: Promise<SettingsStore> | null = null;
+  private startSequence: Promise<void> | null = null;
+  private loopToken = 0;
+  private pollTimer: unknown = null;
+  private pollInFlight: Promise<void> | null = null;
+
+  constructor(deps: InterfaceDeps) {
+    this.client = deps.client;
+    this.sounds = deps.sounds;
+    this.timers = deps.timers ?? defaultTimers;
+    this.attentive = deps.attentive ?? defaultAttentive;
+  }
+
+  get = (): InterfaceData => this.data;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private update(change: Partial<InterfaceData>) {
+    this.data = { ...this.data, ...change };
+    for (const listener of this.listeners) listener();
+  }
+
+  private fail(failure: unknown, fromPoll = false) {
+    this.errorFromPoll = fromPoll;
+    this.update({ actionError: errorText(failure) });
+  }
+
+  private clearActionError() {
+    this.errorFromPoll = false;
+    if (this.data.actionError !== null) this.update({ actionError: null });
+  }
+
+  private settings(): Promise<SettingsStore> {
+    if (!this.settingsStore) {
+      this.settingsStore = openSettings(this.client);
+      // A store that could not be opened is tried again next time.
+      this.settingsStore.catch(() => {
+        this.settingsStore = null;
+      });
+    }
+    return this.settingsStore;
+  }
+
+  // Starts polling, and the start sequence on the first mount only; the
+  // returned function stops polling. Safe to call again after a stop (a
+  // remount): still one loop, still one start sequence.
+  mount(): () => void {
+    const token = ++this.loopToken;
+    const begin = () => void this.pollRun(token);
+    if (this.pollInFlight) void this.pollInFlight.then(begin);
+    else begin();
+    this.startSequence ??= this.runStartSequence();
+    return () => {
+      if (this.loopToken === token) this.loopToken++;
+      if (this.pollTimer !== null) this.timers.clearTimeout(this.pollTimer);
+      this.pollTimer = null;
+    };
+  }
+
+  whenStarted(): Promise<void> {
+    return this.startSequence ?? Promise.resolve();
+  }
+
+  private async pollRun(token: number) {
+    if (token !== this.loopToken) return;
+    this.pollTimer = null;
+    const run = this.pollOnce();
+    this.pollInFlight = run;
+    await run;
+    this.pollInFlight = null;
+    if (token !== this.loopToken) return;
+    this.pollTimer = this.timers.setTimeout(() => void this.pollRun(token), POLL_DELAY_MS);
+  }
+
+  private async pollOnce() {
+    try {
+      const outcome = await this.snapshotStep();
+      if (outcome === "dropped") return;
+      if (outcome !== null) this.fail(outcome, true);
+      else if (this.errorFromPoll) this.clearActionError();
+    } catch (failure) {
+      this.fail(failure, true);
+    }
+  }
+
+  // One snapshot: null when accepted whole, "dropped" when a later step or a
+  // submit overtook it, else the issues of the records that were left out.
+  private async snapshotStep(): Promise<null | "dropped" | Error> {
+    const mine = ++this.sequence;
+    const [rawSnapshot, rawConnected] = await Promise.all([
+      this.client.call("library_snapshot", {}),
+      this.client.call("extension_connected", {}),
+    ]);
+    if (mine !== this.sequence) return "dropped";
+    const snapshot = check(LibrarySnapshot, rawSnapshot);
+    const connected = check(z.boolean(), rawConnected);
+    const missing = new Set(snapshot.missing);
+    const issues: Issue[] = [];
+
+    const lastValid = new Map(this.data.library.jobs.map((job) => [job.id, job]));
+    const jobs: JobRecord[] = [];
+    snapshot.jobs.forEach((raw, index) => {
+      const result = JobRecord.safeParse(raw);
+      if (result.success) {
+        jobs.push(withExists(result.data, missing));
+        return;
+      }
+      issues.push(...issuesAt(["jobs", index], result.error.issues));
+      const id = (raw as { id?: unknown } | null)?.id;
+      const kept = typeof id === "number" ? lastValid.get(id) : undefined;
+      if (kept) jobs.push(withExists(kept, missing));
+    });
+
+    if (this.previousJobs !== null && this.attentive()) {
+      const before = new Map(this.previousJobs.map((job) => [job.id, job.status]));
+      const finished = jobs.some(
+        (job) => job.status === "completed" && before.get(job.id) !== "completed",
+      );
+      if (finished) this.sounds.play("complete");
+    }
+    this.previousJobs = jobs;
+
+    const folders: OutputFolder[] = [];
+    snapshot.folders.forEach((raw, index) => {
+      const result = OutputFolder.safeParse(raw);
+      if (result.success) folders.push(result.data);
+      else issues.push(...issuesAt(["folders", index], result.error.issues));
+    });
+
+    this.update({
+      library: {
+        outputFolder: snapshot.outputFolder,
+        jobs,
+        folders,
+        modified: snapshot.modified,
+      },
+      snapshotError: snapshot.error,
+      extensionConnected: connected,
+    });
+    return issues.length ? new Error(JSON.stringify(issues, null, 2)) : null;
+  }
+
+  // A snapshot awaited by an operation. Records left out of it become the
+  // action error, which the next clean poll clears.
+  async takeSnapshot(): Promise<void> {
+    const outcome = await this.snapshotStep();
+    if (outcome instanceof Error) this.fail(outcome, true);
+  }
+
+  private async runStartSequence() {
+    let firstFailure: unknown = null;
+    const attempt = async <T>(step: () => Promise<T>): Promise<T | undefined> => {
+      try {
+        return await step();
+      } catch (failure) {
+        firstFailure ??= failure;
+        return undefined;
+      }
+    };
+
+    const store = await attempt(() => this.settings());
+    let outputFolder: string | undefined;
+    let cookieBrowser: string | undefined;
+    let preset: ProcessingPreset | undefined;
+    if (store) {
+      const stored = await attempt(async () => {
+        const folder = await store.get("outputFolder");
+        const browser = await store.get("cookieBrowser");
+        if (typeof browser === "string") return { folder, browser };
+        // The older key only ever meant Brave.
+        return { folder, browser: (await store.get("braveCookies")) === true ? "brave" : "" };
+      });
+      if (stored) {
+        outputFolder = typeof stored.folder === "string" ? stored.folder : "";
+        cookieBrowser = stored.browser;
+      }
+    }
+    const browsers = await attempt(async () =>
+      check(BrowserSessions, await this.client.call("browser_sessions", {})),
+    );
+    if (browsers) this.update({ browsers: browsers.map(([id, label]) => ({ id, label })) });
+    if (store) {
+      preset = await attempt(async () => {
+        const parsed = ProcessingPreset.safeParse(await store.get("activePreset"));
+        return parsed.success ? parsed.data : NO_PRESET;
+      });
+    }
+
+    // Each hand-over stands alone: one that fails must not leave the others
+    // at the back end's defaults.
+    if (outputFolder) {
+      const path = outputFolder;
+      await attempt(() => this.client.call("set_output_folder", { path }));
+    }
+    if (cookieBrowser !== undefined) {
+      const browser = cookieBrowser;
+      await attempt(() => this.client.call("set_cookie_browser", { browser }));
+    }
+    if (preset !== undefined) {
+      const chosen = preset;
+      await attempt(() => this.client.call("set_active_preset", { preset: chosen }));
+    }
+    await attempt(() => this.takeSnapshot());
+    this.update({
+      cookieBrowser: cookieBrowser ?? this.data.cookieBrowser,
+      activePreset: preset ?? this.data.activePreset,
+    });
+    if (firstFailure !== null) this.fail(firstFailure);
+  }
+
+  private putFirst(record: JobRecord) {
+    this.sequence++;
+    const jobs = [record, ...this.data.library.jobs.filter((job) => job.id !== record.id)];
+    this.update({ library: { ...this.data.library, jobs } });
+  }
+
+  async submit(request: unknown): Promise<JobRecord> {
+    this.sounds.wake();
+    const batch = check(CaptureBatch, request);
+    const record = await callChecked(this.client, "create_job", { request: batch }, JobRecord);
+    this.sounds.play("submitted");
+    this.putFirst(record);
+    return record;
+  }
+
+  async retry(id: number): Promise<JobRecord> {
+    const record = await callChecked(this.client, "retry_job", { id }, JobRecord);
+    this.putFirst(record);
+    return record;
+  }
+
+  async cancel(id: number): Promise<void> {
+    await this.client.call("abandon_job", { id });
+  }
+
+  async chooseOutputFolder(): Promise<void> {
+    try {
+      const path = await chooseFolder(this.client);
+      if (path === null) return;
+      await this.client.call("set_output_folder", { path });
+      await (await this.settings()).set("outputFolder", path);
+      this.clearActionError();
+      await this.takeSnapshot();
+    } catch (failure) {
+      this.fail(failure);
+    }
+  }
+
+  async setCookieBrowser(browser: string): Promise<void> {
+    try {
+      await this.client.call("set_cookie_browser", { browser });
+      await (await this.settings()).set("cookieBrowser", browser);
+      this.update({ cookieBrowser: browser });
+    } catch (failure) {
+      this.fail(failure);
+    }
+  }
+
+  // Failures pass on: the caller shows them and they reach the report of
+  // unhandled failures.
+  async setActivePreset(preset: unknown): Promise<void> {
+    const checked = check(ProcessingPreset, preset);
+    await this.client.call("set_active_preset", { preset: checked });
+    await (await this.settings()).set("activePreset", checked);
+    this.update({ activePreset: checked });
+  }
+
+  async createFolder(name: string, parent: string | null): Promise<unknown> {
+    const answer = await this.client.call("create_output_folder", { name, parent });
+    await this.takeSnapshot();
+    return answer;
+  }
+
+  async renameClip(jobId: number, path: string, name: string): Promise<void> {
+    await this.client.call("rename_artifact", { jobId, path, name });
+    await this.takeSnapshot();
+  }
+
+  async renameFolder(name: string, newName: string): Promise<unknown> {
+    const answer = await this.client.call("rename_output_folder", { name, newName });
+    await this.takeSnapshot();
+    return answer;
+  }
+
+  async setFolderColor(name: string, color: string): Promise<void> {
+    await this.client.call("set_folder_color", { name, color });
+    await this.takeSnapshot();
+  }
+
+  // The command alone: the library view adds its toasts, sound and refresh
+  // (takeSnapshot), whose failure it reports apart from the command's.
+  async moveItems(items: LibraryItem[], folder: string): Promise<unknown> {
+    return this.client.call("move_library_items", { items, folder });
+  }
+
+  async deleteItems(items: LibraryItem[]): Promise<unknown> {
+    return this.client.call("delete_library_items", { items });
+  }
+
+  async cleanLibrary(): Promise<void> {
+    await this.client.call("clean_library", { confirmed: true });
+    await this.takeSnapshot();
+  }
+}

@@ -1,0 +1,59 @@
+import type { Client } from "../lib/client";
+
+export interface ExceptionReport {
+  kind: string;
+  message: string;
+  stack: string;
+}
+
+// Fire and forget: a report that cannot be sent is dropped.
+export function sendReport(client: Client, report: ExceptionReport): void {
+  void client.call("report_exception", { ...report }).catch(() => undefined);
+}
+
+function field(value: unknown, key: "name" | "message" | "stack"): string | null {
+  if (value === null || (typeof value !== "object" && typeof value !== "function")) return null;
+  const got = (value as Record<string, unknown>)[key];
+  return typeof got === "string" && got !== "" ? got : null;
+}
+
+export function reportOfError(event: ErrorEvent): ExceptionReport {
+  return {
+    kind: field(event.error, "name") ?? "JavaScriptError",
+    message: event.message,
+    stack: field(event.error, "stack") ?? "",
+  };
+}
+
+export function reportOfRejection(reason: unknown): ExceptionReport {
+  return {
+    kind: field(reason, "name") ?? "UnhandledPromiseRejection",
+    message: field(reason, "message") ?? String(reason),
+    stack: field(reason, "stack") ?? "",
+  };
+}
+
+export const PREVIEW_BLOCKED: ExceptionReport = {
+  kind: "PreviewBlockedByPolicy",
+  message: "The desktop security policy blocked the video preview.",
+  stack: "",
+};
+
+// Listens for the window's uncaught failures and blocked preview frames;
+// returns the function that stops listening.
+export function watchFailures(target: Window, client: Client): () => void {
+  const onError = (event: ErrorEvent) => sendReport(client, reportOfError(event));
+  const onRejection = (event: PromiseRejectionEvent) =>
+    sendReport(client, reportOfRejection(event.reason));
+  const onViolation = (event: SecurityPolicyViolationEvent) => {
+    if (event.effectiveDirective === "frame-src") sendReport(client, PREVIEW_BLOCKED);
+  };
+  target.addEventListener("error", onError);
+  target.addEventListener("unhandledrejection", onRejection);
+  target.addEventListener("securitypolicyviolation", onViolation);
+  return () => {
+    target.removeEventListener("error", onError);
+    target.removeEventListener("unhandledrejection", onRejection);
+    target.removeEventListener("securitypolicyviolation", onViolation);
+  };
+}

@@ -1,0 +1,129 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+
+import { callChecked } from "../lib/client";
+import { errorText } from "../lib/error-text";
+import { Preferences } from "../lib/records";
+import { useServices } from "../state/context";
+import { z } from "zod";
+
+export type PanelMode = "setup" | "settings";
+
+export interface PreferencesPanel {
+  preferences: Preferences | null;
+  busy: boolean;
+  error: string | null;
+  // No answer yet and no failed load: the set-up may still be needed.
+  loading: boolean;
+  setNotifications(enabled: boolean): Promise<void>;
+  save(preferences: Preferences, complete?: boolean): Promise<void>;
+}
+
+// The desktop preferences as one panel sees them: loaded on creation and
+// on every window focus, changed one at a time.
+export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
+  const { client } = useServices();
+  const [preferences, setPreferences] = useState<Preferences | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
+  const autoAsked = useRef(false);
+  const busyRef = useRef(false);
+  // Whether the error line holds a failed load, which the next good load clears.
+  const errorFromLoad = useRef(false);
+
+  const setNotifications = useCallback(
+    async (enabled: boolean, base: Preferences | null = null) => {
+      busyRef.current = true;
+      setBusy(true);
+      setError(null);
+      errorFromLoad.current = false;
+      try {
+        const granted = await callChecked(client, "set_notifications", { enabled }, z.boolean());
+        setPreferences((old) => {
+          const known = old ?? base;
+          return known ? { ...known, notifications: granted, notificationDecided: true } : known;
+        });
+        if (mode === "settings") {
+          if (granted || !enabled) toast.success(enabled ? "Notifications on" : "Notifications off");
+          else toast.info("Allow Mivra in Notifications settings");
+        }
+      } catch (failure) {
+        setError(errorText(failure));
+        toast.error("Couldn't update notifications");
+      } finally {
+        busyRef.current = false;
+        setBusy(false);
+      }
+    },
+    [client, mode],
+  );
+
+  const load = useCallback(async () => {
+    try {
+      const answer = await callChecked(client, "desktop_preferences", {}, Preferences);
+      setPreferences(answer);
+      setLoadFailed(false);
+      if (errorFromLoad.current) {
+        errorFromLoad.current = false;
+        setError(null);
+      }
+      if (
+        mode === "setup" &&
+        !answer.setupComplete &&
+        !answer.notificationDecided &&
+        !autoAsked.current
+      ) {
+        autoAsked.current = true;
+        await setNotifications(true, answer);
+      }
+    } catch (failure) {
+      setLoadFailed(true);
+      errorFromLoad.current = true;
+      setError(errorText(failure));
+    }
+  }, [client, mode, setNotifications]);
+
+  useEffect(() => {
+    void load();
+    const onFocus = () => void load();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [load]);
+
+  const save = useCallback(
+    async (record: Preferences, complete?: boolean) => {
+      if (busyRef.current || !preferences) return;
+      const setupComplete = complete ?? record.setupComplete;
+      busyRef.current = true;
+      setBusy(true);
+      setError(null);
+      errorFromLoad.current = false;
+      try {
+        await client.call("save_desktop_preferences", {
+          background: record.background,
+          launchAtLogin: record.launchAtLogin,
+          setupComplete,
+        });
+        setPreferences({ ...record, setupComplete });
+        if (mode === "settings") toast.success("Preferences updated");
+      } catch (failure) {
+        setError(errorText(failure));
+        toast.error("Couldn't update preferences");
+      } finally {
+        busyRef.current = false;
+        setBusy(false);
+      }
+    },
+    [client, mode, preferences],
+  );
+
+  return {
+    preferences,
+    busy,
+    error,
+    loading: preferences === null && !loadFailed,
+    setNotifications: (enabled) => setNotifications(enabled),
+    save,
+  };
+}
