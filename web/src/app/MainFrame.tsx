@@ -10,6 +10,7 @@ import { isActiveStatus } from "../state/interface-state";
 import { watchFailures } from "../state/reports";
 import { SettingsView } from "../views/SettingsView";
 import { SetupDialog } from "../views/SetupDialog";
+import { UpdateDialog } from "../update/UpdateDialog";
 import { dragHandler } from "./drag";
 import { FrameContext, type ClipTarget, type Frame, type UpdateStatus, type View } from "./frame";
 import { Sidebar } from "./Sidebar";
@@ -108,6 +109,7 @@ export function MainFrame() {
 
             {/* Over the views: the processing card, then the dialogs. */}
             <SetupDialog />
+            <UpdateDialog />
             <Toasts />
           </div>
         </FrameContext.Provider>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { type FoundUpdate, type UpdateService, UpdateFlow, anyJobActive, primaryLabel } from "./update-flow";
+import { type FoundUpdate, type UpdateService, UpdateFlow, primaryLabel } from "./update-flow";
 
 type Step = "updaterEnabled" | "check" | "download" | "ensureIdle" | "install" | "restart" | "close";
 
@@ -261,17 +261,5 @@ describe("leaving the main frame", () => {
     const { flow } = await started(service);
     await flow.dispose();
     expect(service.calls).toEqual([]);
-  });
-});
-
-describe("anyJobActive", () => {
-  it.each([
-    [[], false],
-    [[{ status: "completed" }, { status: "failed" }, { status: "cancelled" }], false],
-    [[{ status: "completed" }, { status: "waiting" }], true],
-    [[{ status: "queued" }], true],
-    [[{ status: "processing" }], true],
-  ])("%j → %s", (jobs, expected) => {
-    expect(anyJobActive(jobs)).toBe(expected);
   });
 });

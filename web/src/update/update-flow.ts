@@ -152,12 +152,6 @@ export class UpdateFlow {
   }
 }
 
-export const ACTIVE_STATUSES: ReadonlySet<string> = new Set(["waiting", "queued", "processing"]);
-
-export function anyJobActive(jobs: readonly { status: string }[]): boolean {
-  return jobs.some((job) => ACTIVE_STATUSES.has(job.status));
-}
-
 // The dialog's primary button text.
 export function primaryLabel(state: UpdateState): string {
   if (state.installing) return "Installing…";
