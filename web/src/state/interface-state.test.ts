@@ -1,0 +1,345 @@
+import { describe, expect, it } from "vitest";
+
+import type { Client } from "../lib/client";
+import { InterfaceState, POLL_DELAY_MS, type Timers } from "./interface-state";
+import type { SoundName, Sounds } from "./sounds";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+};
+
+function job(id: number, status = "processing", extra: Record<string, unknown> = {}) {
+  return {
+    id,
+    requestId: `req-${id}`,
+    source: { kind: "local", path: "/v.mp4", title: "Video" },
+    outputMode: "separate",
+    preset: { qualityHeight: null },
+    ranges: [{ id: "r1", startMs: 0, endMs: 1000, mediaKind: "video" }],
+    status,
+    stage: status,
+    progress: null,
+    artifacts: [{ kind: "video", path: `/out/${id}.mp4`, rangeId: "r1" }],
+    error: null,
+    ...extra,
+  };
+}
+
+function snapshot(jobs: unknown[], extra: Record<string, unknown> = {}) {
+  return { outputFolder: "/out", jobs, folders: [], modified: {}, missing: [], error: null, ...extra };
+}
+
+class Harness {
+  calls: [string, Record<string, unknown>][] = [];
+  settings: Record<string, unknown> = {};
+  handlers: Record<string, Handler> = {};
+  played: SoundName[] = [];
+  timers: { run: () => void; ms: number; live: boolean }[] = [];
+  attentive = true;
+  library: unknown = snapshot([]);
+
+  client: Client = {
+    call: async (name, args = {}) => {
+      const given = args as Record<string, unknown>;
+      this.calls.push([name, given]);
+      const handler = this.handlers[name];
+      if (handler) return handler(given);
+      switch (name) {
+        case "store.load":
+          return 7;
+        case "store.get":
+          return this.settings[given.key as string] ?? null;
+        case "store.set":
+          this.settings[given.key as string] = given.value;
+          return null;
+        case "browser_sessions":
+          return [["brave", "Brave Browser"]];
+        case "library_snapshot":
+          return this.library;
+        case "extension_connected":
+          return false;
+        default:
+          return null;
+      }
+    },
+  };
+
+  sounds: Sounds = { wake: () => undefined, play: (name) => void this.played.push(name) };
+
+  fakeTimers: Timers = {
+    setTimeout: (run, ms) => {
+      const timer = { run, ms, live: true };
+      this.timers.push(timer);
+      return timer;
+    },
+    clearTimeout: (handle) => {
+      (handle as { live: boolean }).live = false;
+    },
+  };
+
+  state = new InterfaceState({
+    client: this.client,
+    sounds: this.sounds,
+    timers: this.fakeTimers,
+    attentive: () => this.attentive,
+  });
+
+  live() {
+    return this.timers.filter((timer) => timer.live);
+  }
+
+  async tick() {
+    const due = this.live();
+    for (const timer of due) {
+      timer.live = false;
+      timer.run();
+    }
+    await flush();
+  }
+
+  named(name: string) {
+    return this.calls.filter(([called]) => called === name).map(([, args]) => args);
+  }
+}
+
+async function started(settings: Record<string, unknown> = {}) {
+  const h = new Harness();
+  h.settings = settings;
+  const stop = h.state.mount();
+  await h.state.whenStarted();
+  await flush();
+  return { h, stop };
+}
+
+describe("start sequence", () => {
+  it.each([
+    ["no settings file", {}, undefined, "", { qualityHeight: null }],
+    ["only the legacy key", { braveCookies: true }, undefined, "brave", { qualityHeight: null }],
+    ["legacy key as text", { braveCookies: "true" }, undefined, "", { qualityHeight: null }],
+    ["empty choice beats legacy", { cookieBrowser: "", braveCookies: true }, undefined, "", { qualityHeight: null }],
+    ["non-text choice is absent", { cookieBrowser: 3, braveCookies: true }, undefined, "brave", { qualityHeight: null }],
+    ["folder and choice", { outputFolder: "/clips", cookieBrowser: "firefox" }, "/clips", "firefox", { qualityHeight: null }],
+    ["non-text folder", { outputFolder: 5 }, undefined, "", { qualityHeight: null }],
+    ["stored preset", { activePreset: { qualityHeight: 720 } }, undefined, "", { qualityHeight: 720 }],
+    ["preset out of range", { activePreset: { qualityHeight: 100 } }, undefined, "", { qualityHeight: null }],
+    ["empty preset", { activePreset: {} }, undefined, "", { qualityHeight: null }],
+  ])("%s", async (_, settings, folder, browser, preset) => {
+    const { h } = await started(settings);
+    expect(h.named("store.load")).toEqual([{ path: "settings.json", autoSave: true }]);
+    expect(h.named("set_output_folder")).toEqual(folder === undefined ? [] : [{ path: folder }]);
+    expect(h.named("set_cookie_browser")).toEqual([{ browser }]);
+    expect(h.named("set_active_preset")).toEqual([{ preset }]);
+    expect(h.state.get().cookieBrowser).toBe(browser);
+    expect(h.state.get().activePreset).toEqual(preset);
+    expect(h.state.get().browsers).toEqual([{ id: "brave", label: "Brave Browser" }]);
+    expect(h.state.get().actionError).toBeNull();
+  });
+
+  it("goes on after a failed hand-over and shows the failure", async () => {
+    const h = new Harness();
+    h.settings = { outputFolder: "/gone", cookieBrowser: "brave", activePreset: { qualityHeight: 1080 } };
+    h.handlers.set_output_folder = () => {
+      throw new Error("The folder /gone does not exist.");
+    };
+    h.state.mount();
+    await h.state.whenStarted();
+    expect(h.named("set_cookie_browser")).toEqual([{ browser: "brave" }]);
+    expect(h.named("set_active_preset")).toEqual([{ preset: { qualityHeight: 1080 } }]);
+    expect(h.state.get().cookieBrowser).toBe("brave");
+    expect(h.state.get().activePreset).toEqual({ qualityHeight: 1080 });
+    expect(h.state.get().actionError).toBe("The folder /gone does not exist.");
+  });
+
+  it("sends nothing it could not read when the store will not open", async () => {
+    const h = new Harness();
+    h.handlers["store.load"] = () => {
+      throw new Error("store broken");
+    };
+    h.state.mount();
+    await h.state.whenStarted();
+    expect(h.named("set_cookie_browser")).toEqual([]);
+    expect(h.named("set_active_preset")).toEqual([]);
+    expect(h.state.get().actionError).toBe("store broken");
+    expect(h.state.get().library.outputFolder).toBe("/out");
+  });
+
+  it("runs once and keeps one loop when mounted twice", async () => {
+    const h = new Harness();
+    h.state.mount()();
+    h.state.mount();
+    await h.state.whenStarted();
+    await flush();
+    expect(h.named("store.load")).toHaveLength(1);
+    expect(h.live()).toHaveLength(1);
+  });
+});
+
+describe("polling", () => {
+  it("waits 800 ms after each run ends and never overlaps", async () => {
+    const { h } = await started();
+    expect(h.live().map((timer) => timer.ms)).toEqual([POLL_DELAY_MS]);
+    const answer = deferred();
+    h.handlers.library_snapshot = () => answer.promise;
+    const before = h.named("library_snapshot").length;
+    await h.tick();
+    await h.tick();
+    expect(h.named("library_snapshot").length).toBe(before + 1);
+    expect(h.live()).toHaveLength(0);
+    answer.resolve(snapshot([]));
+    await flush();
+    expect(h.live().map((timer) => timer.ms)).toEqual([POLL_DELAY_MS]);
+  });
+
+  it("stops when unmounted", async () => {
+    const { h, stop } = await started();
+    stop();
+    await h.tick();
+    expect(h.live()).toHaveLength(0);
+  });
+
+  it("drops an answer overtaken by a submit", async () => {
+    const { h } = await started();
+    const late = deferred();
+    h.handlers.library_snapshot = () => late.promise;
+    await h.tick();
+    h.handlers.create_job = () => job(9, "queued");
+    const record = await h.state.submit({
+      requestId: "req",
+      source: { kind: "local", path: "/v.mp4", title: "Video" },
+      outputMode: "separate",
+      preset: {},
+      ranges: [{ id: "r1", startMs: 0, endMs: 5, mediaKind: "video" }],
+    });
+    expect(record.id).toBe(9);
+    expect(h.played).toEqual(["submitted"]);
+    late.resolve(snapshot([job(1)]));
+    await flush();
+    expect(h.state.get().library.jobs.map((j) => j.id)).toEqual([9]);
+  });
+
+  it("marks missing artifacts", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1), job(2)], { missing: ["/out/2.mp4"] });
+    h.state.mount();
+    await h.state.whenStarted();
+    const exists = h.state.get().library.jobs.map((j) => j.artifacts[0]?.exists);
+    expect(exists).toEqual([true, false]);
+  });
+});
+
+describe("complete sound", () => {
+  it.each([
+    ["first snapshot plays nothing", [[job(1, "completed")]], true, []],
+    ["newly completed plays once", [[job(1), job(2)], [job(1, "completed"), job(2, "completed")]], true, ["complete"]],
+    ["a completed job that appears", [[], [job(3, "completed")]], true, ["complete"]],
+    ["already completed stays quiet", [[job(1, "completed")], [job(1, "completed")]], true, []],
+    ["not while the window is away", [[job(1)], [job(1, "completed")]], false, []],
+  ])("%s", async (_, lists, attentive, played) => {
+    const h = new Harness();
+    h.attentive = attentive;
+    h.library = snapshot(lists[0]!);
+    h.state.mount();
+    await h.state.whenStarted();
+    for (const list of lists.slice(1)) {
+      h.library = snapshot(list);
+      await h.tick();
+    }
+    expect(h.played).toEqual(played);
+  });
+});
+
+describe("action errors", () => {
+  it("clears a poll's failure at the next clean poll", async () => {
+    const { h } = await started();
+    h.handlers.extension_connected = () => {
+      throw new Error("Connection lost");
+    };
+    await h.tick();
+    expect(h.state.get().actionError).toBe("Connection lost");
+    delete h.handlers.extension_connected;
+    await h.tick();
+    expect(h.state.get().actionError).toBeNull();
+  });
+
+  it("keeps a settings failure across clean polls until a folder choice succeeds", async () => {
+    const { h } = await started();
+    h.handlers.set_cookie_browser = () => {
+      throw new Error("Unknown browser");
+    };
+    await h.state.setCookieBrowser("opera");
+    await h.tick();
+    expect(h.state.get().actionError).toBe("Unknown browser");
+    expect(h.settings.cookieBrowser).toBeUndefined();
+    h.handlers["dialog.open"] = () => "/new";
+    await h.state.chooseOutputFolder();
+    expect(h.settings.outputFolder).toBe("/new");
+    expect(h.state.get().actionError).toBeNull();
+  });
+
+  it("stops quietly when no folder is chosen", async () => {
+    const { h } = await started();
+    h.handlers["dialog.open"] = () => null;
+    await h.state.chooseOutputFolder();
+    expect(h.named("dialog.open")).toEqual([
+      { directory: true, multiple: false, title: "Choose Mivra output folder" },
+    ]);
+    expect(h.named("set_output_folder")).toEqual([]);
+  });
+
+  it("keeps the good records of a snapshot and names the bad ones", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1), job(2)]);
+    h.state.mount();
+    await h.state.whenStarted();
+    h.library = snapshot(
+      [job(1, "completed"), job(2, "processing", { progress: 101 }), job(3)],
+      { folders: [{ name: "A", color: "#112233" }, { name: "B", color: "red" }] },
+    );
+    await h.tick();
+    const data = h.state.get();
+    expect(data.library.jobs.map((j) => [j.id, j.status])).toEqual([
+      [1, "completed"],
+      [2, "processing"],
+      [3, "processing"],
+    ]);
+    expect(data.library.folders.map((f) => f.name)).toEqual(["A"]);
+    const issues = JSON.parse(data.actionError!) as { path: unknown[] }[];
+    expect(issues.map((issue) => issue.path)).toEqual([
+      ["jobs", 1, "progress"],
+      ["folders", 1, "color"],
+    ]);
+  });
+
+  it("fails the poll and keeps the library when the envelope is bad", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1)]);
+    h.state.mount();
+    await h.state.whenStarted();
+    h.library = { jobs: "nope" };
+    await h.tick();
+    expect(h.state.get().library.jobs.map((j) => j.id)).toEqual([1]);
+    expect(h.state.get().actionError).toMatch(/outputFolder/);
+  });
+
+  it("lets a failed preset change reach its caller", async () => {
+    const { h } = await started();
+    h.handlers.set_active_preset = () => {
+      throw new Error("No.");
+    };
+    await expect(h.state.setActivePreset({ qualityHeight: 720 })).rejects.toThrow("No.");
+    expect(h.state.get().activePreset).toEqual({ qualityHeight: null });
+    expect(h.state.get().actionError).toBeNull();
+  });
+});

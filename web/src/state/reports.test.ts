@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+
+import type { Client } from "../lib/client";
+import { watchFailures } from "./reports";
+
+function recorder() {
+  const sent: unknown[] = [];
+  const client: Client = {
+    call: async (name, args) => {
+      sent.push([name, args]);
+      throw new Error("offline");
+    },
+  };
+  return { client, sent };
+}
+
+class Named extends Error {
+  constructor(name: string, message: string) {
+    super(message);
+    this.name = name;
+    this.stack = "at here";
+  }
+}
+
+function rejection(reason: unknown) {
+  const event = new Event("unhandledrejection") as PromiseRejectionEvent;
+  Object.defineProperty(event, "reason", { value: reason });
+  return event;
+}
+
+function violation(effectiveDirective: string) {
+  const event = new Event("securitypolicyviolation") as SecurityPolicyViolationEvent;
+  Object.defineProperty(event, "effectiveDirective", { value: effectiveDirective });
+  return event;
+}
+
+describe("error reports", () => {
+  it.each([
+    [
+      "uncaught error",
+      new ErrorEvent("error", { message: "Uncaught boom", error: new Named("TypeError", "boom") }),
+      { kind: "TypeError", message: "Uncaught boom", stack: "at here" },
+    ],
+    [
+      "uncaught non-error",
+      new ErrorEvent("error", { message: "Script error.", error: null }),
+      { kind: "JavaScriptError", message: "Script error.", stack: "" },
+    ],
+    [
+      "rejected error",
+      rejection(new Named("RangeError", "too far")),
+      { kind: "RangeError", message: "too far", stack: "at here" },
+    ],
+    [
+      "rejected text",
+      rejection("plain"),
+      { kind: "UnhandledPromiseRejection", message: "plain", stack: "" },
+    ],
+    [
+      "blocked preview frame",
+      violation("frame-src"),
+      {
+        kind: "PreviewBlockedByPolicy",
+        message: "The desktop security policy blocked the video preview.",
+        stack: "",
+      },
+    ],
+  ])("reports a %s", async (_, event, report) => {
+    const { client, sent } = recorder();
+    const stop = watchFailures(window, client);
+    window.dispatchEvent(event);
+    stop();
+    await Promise.resolve();
+    expect(sent).toEqual([["report_exception", report]]);
+  });
+
+  it("ignores other policy violations and stops when asked", () => {
+    const { client, sent } = recorder();
+    const stop = watchFailures(window, client);
+    window.dispatchEvent(violation("img-src"));
+    stop();
+    window.dispatchEvent(violation("frame-src"));
+    expect(sent).toEqual([]);
+  });
+});
