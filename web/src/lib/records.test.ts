@@ -44,7 +44,7 @@ describe("record checks", () => {
     ["subdomain", "https://m.youtube.com/watch?v=abc"],
     ["plain http passes here", "http://youtube.com/watch?v=abc"],
   ])("accepts a YouTube url: %s", (_, url) => {
-    expect(check(Source, { kind: "youtube", url }).url).toBe(url);
+    expect(check(Source, { kind: "youtube", url })).toEqual({ kind: "youtube", url });
   });
 
   it.each([
@@ -62,7 +62,7 @@ describe("record checks", () => {
     [201, false],
   ])("counts a title's length in code points (%i emoji)", (count, ok) => {
     const value = { kind: "local", path: " /a.mp4 ", title: "😀".repeat(count) };
-    if (ok) expect([...check(Source, value).title].length).toBe(count);
+    if (ok) expect(check(Source, value)).toMatchObject({ path: "/a.mp4", title: value.title });
     else expect(failure(Source, value)[0]).toMatchObject({ path: ["title"], message: "Invalid input" });
   });
 
