@@ -10,6 +10,9 @@ import { isActiveStatus } from "../state/interface-state";
 import { watchFailures } from "../state/reports";
 import { SettingsView } from "../views/SettingsView";
 import { SetupDialog } from "../views/SetupDialog";
+import { ProcessingCard } from "../card/ProcessingCard";
+import { NewCutDialog } from "../newcut/NewCutDialog";
+import { SupportView } from "../support/SupportView";
 import { UpdateDialog } from "../update/UpdateDialog";
 import { dragHandler } from "./drag";
 import { FrameContext, type ClipTarget, type Frame, type UpdateStatus, type View } from "./frame";
@@ -104,12 +107,18 @@ export function MainFrame() {
               {/* Home: the library view stays mounted and is only hidden. */}
               <div className="min-h-0 flex-1" hidden={view !== "home"} data-view="home"></div>
               {view === "settings" ? <SettingsView /> : null}
-              {view === "support" ? <div className="min-h-0 flex-1" data-view="support"></div> : null}
+              {view === "support" ? (
+                <div className="min-h-0 flex-1" data-view="support">
+                  <SupportView />
+                </div>
+              ) : null}
             </main>
 
             {/* Over the views: the processing card, then the dialogs. */}
+            <ProcessingCard />
             <SetupDialog />
             <UpdateDialog />
+            <NewCutDialog />
             <Toasts />
           </div>
         </FrameContext.Provider>

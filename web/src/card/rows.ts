@@ -27,6 +27,8 @@ export interface CardJob {
 export interface CardRow {
   key: string;
   jobId: number;
+  // The job's dismissal key (see dismissKey).
+  jobKey: string;
   title: string;
   span: string;
   height: string | null;
@@ -106,6 +108,7 @@ export function computeRows(
       rows.push({
         key,
         jobId: job.id,
+        jobKey: dismissKey(job),
         title: job.source.title || "Clip",
         span: cutSpan(range.startMs, range.endMs),
         height: height == null ? null : `${height}p`,
