@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { Source } from "../lib/records";
 import { canAdd, canSend, countToSend, cutState, cutTitle, endLimitMs, endsAfterVideo } from "./cut";
 
 describe("cutState", () => {
@@ -66,21 +67,32 @@ describe("endLimitMs", () => {
 });
 
 describe("cutTitle", () => {
-  const pair = "😀"; // two UTF-16 units
+  const pair = "😀"; // one character, two UTF-16 units
   it.each([
     ["kept as it is", "A title", "A title"],
     ["trimmed", "  A title \n", "A title"],
     ["blank is none", "   ", null],
     ["empty is none", "", null],
     ["not text is none", undefined, null],
-    ["200 units kept", "a".repeat(200), "a".repeat(200)],
-    ["cut to 200 units", "a".repeat(250), "a".repeat(200)],
-    ["never inside a pair", "a".repeat(199) + pair + "b", "a".repeat(199)],
-    ["a pair that fits stays", "a".repeat(198) + pair + "b", "a".repeat(198) + pair],
-    ["200 scalar values of pairs", pair.repeat(200), pair.repeat(100)],
+    ["200 characters kept", "a".repeat(200), "a".repeat(200)],
+    ["cut to 200 characters", "a".repeat(250), "a".repeat(200)],
+    ["a pair at the edge stays whole", "a".repeat(199) + pair + "b", "a".repeat(199) + pair],
+    ["200 pairs are 200 characters", pair.repeat(201), pair.repeat(200)],
     ["surrounding spaces do not use the room", " ".repeat(10) + "a".repeat(200), "a".repeat(200)],
     ["no trailing space after the cut", "a".repeat(199) + " " + "b".repeat(5), "a".repeat(199)],
   ])("%s", (_name, text, expected) => {
     expect(cutTitle(text)).toBe(expected);
+  });
+
+  it.each([
+    ["long plain title", "a".repeat(400)],
+    ["pairs across the edge", "a".repeat(199) + pair.repeat(5)],
+    ["only pairs", pair.repeat(300)],
+    ["spaces around", `  ${"b".repeat(300)}  `],
+  ])("the source check accepts the cut: %s", (_name, text) => {
+    const url = "https://youtu.be/dQw4w9WgXcQ";
+    const title = cutTitle(text);
+    expect(Source.safeParse({ kind: "youtube", url, title }).success).toBe(true);
+    expect(title).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
   });
 });

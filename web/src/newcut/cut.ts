@@ -3,7 +3,7 @@
 import { parseTimeText } from "./time-text";
 
 export const MAX_CUTS = 20;
-export const MAX_TITLE_UNITS = 200;
+export const MAX_TITLE_CHARACTERS = 200;
 
 export type CutState =
   | { kind: "empty" }
@@ -55,14 +55,14 @@ export const endsAfterVideo = (endMs: number, durationSeconds: number) =>
   durationSeconds > 0 && endMs > endLimitMs(durationSeconds);
 
 // A title as the request's source check accepts it: trimmed, at most 200
-// UTF-16 units, never ending inside a surrogate pair; blank means none.
+// characters counted as code points, so a surrogate pair is never split;
+// blank means none.
 export function cutTitle(text: string | null | undefined): string | null {
   if (typeof text !== "string") return null;
   let title = text.trim();
-  if (title.length > MAX_TITLE_UNITS) {
-    const last = title.charCodeAt(MAX_TITLE_UNITS - 1);
-    const splitsPair = last >= 0xd800 && last <= 0xdbff;
-    title = title.slice(0, MAX_TITLE_UNITS - (splitsPair ? 1 : 0)).trimEnd();
+  const points = Array.from(title);
+  if (points.length > MAX_TITLE_CHARACTERS) {
+    title = points.slice(0, MAX_TITLE_CHARACTERS).join("").trimEnd();
   }
   return title === "" ? null : title;
 }
