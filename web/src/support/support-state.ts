@@ -23,7 +23,7 @@ export interface SupportViewState {
   loaded: boolean;
 }
 
-const EMPTY: SupportViewState = {
+export const SUPPORT_VIEW_START: SupportViewState = {
   thread: { avatarUrl: "", messages: [] },
   text: "",
   screenshot: null,
@@ -40,7 +40,7 @@ const every: Repeat = (run, ms) => {
 // The support view's state, alive from the view's opening until it is left;
 // whatever answers after that is dropped.
 export class SupportState {
-  private current = EMPTY;
+  private current = SUPPORT_VIEW_START;
   private readonly listeners = new Set<() => void>();
   private closed = false;
   private stopRefresh: (() => void) | null = null;
