@@ -11,6 +11,7 @@ import { watchFailures } from "../state/reports";
 import { SettingsView } from "../views/SettingsView";
 import { SetupDialog } from "../views/SetupDialog";
 import { ProcessingCard } from "../card/ProcessingCard";
+import { LibraryView } from "../library/LibraryView";
 import { NewCutDialog } from "../newcut/NewCutDialog";
 import { SupportView } from "../support/SupportView";
 import { UpdateDialog } from "../update/UpdateDialog";
@@ -105,7 +106,9 @@ export function MainFrame() {
                 </header>
               ) : null}
               {/* Home: the library view stays mounted and is only hidden. */}
-              <div className="min-h-0 flex-1" hidden={view !== "home"} data-view="home"></div>
+              <div className="min-h-0 flex-1" hidden={view !== "home"} data-view="home">
+                <LibraryView />
+              </div>
               {view === "settings" ? <SettingsView /> : null}
               {view === "support" ? (
                 <div className="min-h-0 flex-1" data-view="support">

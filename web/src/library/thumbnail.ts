@@ -1,6 +1,5 @@
+import { YOUTUBE_SHORT_DOMAIN as SHORT_LINK_HOST } from "../lib/records";
 import type { LibrarySource } from "./model";
-
-const SHORT_LINK_HOST = "youtu.be";
 
 // The thumbnail host comes from the build; tests point it elsewhere.
 export const THUMBNAIL_ORIGIN: string =

@@ -1,0 +1,110 @@
+import { ExternalLink, Folder } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+
+import { DialogFrame } from "../components/Dialog";
+import { FOCUS_RING } from "../components/Button";
+import { cx } from "../lib/cx";
+import { errorText } from "../lib/error-text";
+import { sizeText } from "../lib/size-text";
+import { useServices } from "../state/context";
+import { createdText } from "./created";
+import { qualityMark } from "./quality";
+
+export interface ArtifactDetails {
+  name: string;
+  path: string;
+  fileSize: number;
+  resolution: string;
+  createdAt: string;
+  sourceUrl: string | null;
+}
+
+export interface DetailsTarget {
+  jobId: number;
+  path: string;
+  quality: number | null;
+  // A new request each time "See details" is chosen.
+  request: number;
+}
+
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="grid grid-cols-[90px_1fr] items-baseline gap-3 py-1.5 text-sm">
+      <dt className="text-muted-foreground">{label}</dt>
+      <dd className="min-w-0 break-words">{children}</dd>
+    </div>
+  );
+}
+
+const LINK = cx("inline-flex max-w-full items-center gap-1.5 text-left text-primary hover:underline", FOCUS_RING);
+
+export function DetailsDialog({ target, onClose }: { target: DetailsTarget | null; onClose: () => void }) {
+  const { client } = useServices();
+  const [answer, setAnswer] = useState<ArtifactDetails | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  useEffect(() => {
+    setAnswer(null);
+    setFailure(null);
+    if (!target) return;
+    let current = true;
+    client
+      .call("artifact_details", { jobId: target.jobId, path: target.path })
+      .then((value) => current && setAnswer(value as ArtifactDetails))
+      .catch((error: unknown) => current && setFailure(errorText(error)));
+    return () => {
+      current = false;
+    };
+  }, [client, target]);
+
+  const run = (name: string, args: object) =>
+    client.call(name, args).catch((error: unknown) => toast.error(errorText(error)));
+
+  const mark = target?.quality != null ? qualityMark(target.quality) : null;
+  return (
+    <DialogFrame open={target !== null} onOpenChange={(open) => (open ? undefined : onClose())} title="Clip details">
+      {answer ? (
+        <dl className="mt-3">
+          <Row label="Name">{answer.name}</Row>
+          <Row label="Size">{sizeText(answer.fileSize)}</Row>
+          <Row label="Resolution">
+            {answer.resolution}
+            {target?.quality != null ? (
+              <>
+                {" ("}
+                {target.quality}p{mark ? <sup className="ml-0.5 text-[0.625rem] font-semibold">{mark}</sup> : null}
+                {")"}
+              </>
+            ) : null}
+          </Row>
+          <Row label="Created">{answer.createdAt === "" ? "Unknown" : createdText(answer.createdAt)}</Row>
+          <Row label="Location">
+            <button type="button" className={LINK} onClick={() => void run("reveal_artifact", { path: answer.path })}>
+              <Folder className="size-4 shrink-0" aria-hidden />
+              <span className="break-all">{answer.path}</span>
+            </button>
+          </Row>
+          {answer.sourceUrl ? (
+            <Row label="Source">
+              <button
+                type="button"
+                className={LINK}
+                onClick={() => void run("open_source_url", { url: answer.sourceUrl })}
+              >
+                Open YouTube
+                <ExternalLink className="size-4 shrink-0" aria-hidden />
+              </button>
+            </Row>
+          ) : null}
+        </dl>
+      ) : failure ? (
+        <p role="alert" className="mt-3 text-sm text-destructive">
+          {failure}
+        </p>
+      ) : (
+        <p className="mt-3 text-sm text-muted-foreground">Loading…</p>
+      )}
+    </DialogFrame>
+  );
+}
