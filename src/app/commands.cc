@@ -7,6 +7,7 @@ std::vector<Command> command_table() {
   add_job_commands(table);
   add_browser_commands(table);
   add_shell_commands(table);
+  add_library_commands(table);
   return table;
 }
 

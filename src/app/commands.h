@@ -9,5 +9,6 @@ namespace app {
 void add_job_commands(std::vector<Command>& table);
 void add_browser_commands(std::vector<Command>& table);
 void add_shell_commands(std::vector<Command>& table);
+void add_library_commands(std::vector<Command>& table);
 
 }  // namespace app

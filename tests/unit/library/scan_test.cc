@@ -1,0 +1,192 @@
+// The library snapshot's cache: when scans start, what a snapshot shows while
+// one runs, and what one scan finds on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "library/scan.h"
+#include "tests/unit/library/library_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using library_test::error_of;
+
+// A cache whose clock the test sets and whose scan threads the test runs by hand.
+struct HeldScans {
+  Clock::time_point now = Clock::time_point{} + 1h;
+  std::vector<std::function<void()>> pending;
+  bool refuse_threads = false;
+  library::LibraryScanCache cache{[this] { return now; },
+                                  [this](std::function<void()> body) {
+                                    if (refuse_threads) return false;
+                                    pending.push_back(std::move(body));
+                                    return true;
+                                  }};
+
+  library::LibraryFiles get(Result<library::LibraryFiles> result) {
+    return cache.get("/out", [result] { return result; });
+  }
+  void finish_all() {
+    auto bodies = std::move(pending);
+    pending.clear();
+    for (auto& body : bodies) body();
+  }
+};
+
+library::LibraryFiles files_with(std::string folder) {
+  library::LibraryFiles files;
+  files.folders.push_back({std::move(folder), "#FE2C55"});
+  return files;
+}
+
+TEST(LibraryScanCacheTest, StartsAtMostOneScanEveryTwoWholeSeconds) {
+  HeldScans scans;
+  // First snapshot: empty, and a scan starts.
+  EXPECT_EQ(scans.get(files_with("A")), library::LibraryFiles{});
+  ASSERT_EQ(scans.pending.size(), 1u);
+  // While it runs, no second scan starts however late it is.
+  scans.now += 2500ms;
+  scans.get(files_with("B"));
+  EXPECT_EQ(scans.pending.size(), 1u);
+  scans.finish_all();
+
+  // Each row: time since the last scan started (a finished one), and whether
+  // a snapshot then starts the next.
+  const std::pair<std::chrono::milliseconds, bool> rows[] = {
+      {1500ms, false}, {1999ms, false}, {2000ms, true}};
+  auto last_start = Clock::time_point{} + 1h;
+  for (const auto& [since_start, starts] : rows) {
+    scans.now = last_start + since_start;
+    scans.get(files_with("C"));
+    EXPECT_EQ(scans.pending.size(), starts ? 1u : 0u) << since_start.count();
+    if (starts) last_start = scans.now;
+    scans.finish_all();
+  }
+  EXPECT_EQ(scans.get(files_with("D")), files_with("C"));
+}
+
+TEST(LibraryScanCacheTest, LongScanShowsTheWaitingTextOverThePreviousResult) {
+  HeldScans scans;
+  scans.get(files_with("A"));
+  scans.finish_all();
+  scans.now += 2s;
+  scans.get(files_with("B"));  // starts the slow scan
+  ASSERT_EQ(scans.pending.size(), 1u);
+
+  scans.now += 2999ms;
+  EXPECT_EQ(scans.get(files_with("X")), files_with("A"));
+  scans.now += 1ms;
+  auto waiting = scans.get(files_with("X"));
+  EXPECT_EQ(waiting.error, std::string(library::kWaitingForAccess));
+  EXPECT_EQ(waiting.folders, files_with("A").folders);
+
+  scans.finish_all();
+  EXPECT_EQ(scans.get(files_with("X")), files_with("B"));
+}
+
+TEST(LibraryScanCacheTest, FailedScanKeepsTheListsAndTheErrorUntilASuccess) {
+  HeldScans scans;
+  scans.get(files_with("A"));
+  scans.finish_all();
+  scans.now += 2s;
+  scans.get(fail(std::string("Permission denied (os error 13)")));
+  scans.finish_all();
+  auto failed = scans.get(files_with("B"));
+  EXPECT_EQ(failed.folders, files_with("A").folders);
+  EXPECT_EQ(failed.error, "Could not read your output folder: Permission denied (os error 13)");
+
+  scans.now += 2s;
+  scans.get(files_with("B"));
+  scans.finish_all();
+  EXPECT_EQ(scans.get(files_with("C")), files_with("B"));
+}
+
+TEST(LibraryScanCacheTest, ThreadThatCannotStartLeavesTheFolderScannable) {
+  HeldScans scans;
+  scans.refuse_threads = true;
+  scans.get(files_with("A"));
+  scans.now += 5s;
+  // No stuck "scanning" flag: no waiting text, and the next snapshot tries again.
+  EXPECT_EQ(scans.get(files_with("A")).error, std::nullopt);
+  scans.refuse_threads = false;
+  scans.get(files_with("A"));
+  EXPECT_EQ(scans.pending.size(), 1u);
+}
+
+TEST(LibraryScanCacheTest, FolderTextsWithATrailingSlashShareAnEntry) {
+  HeldScans scans;
+  scans.cache.get("/out/", [] { return Result<library::LibraryFiles>(files_with("A")); });
+  scans.finish_all();
+  EXPECT_EQ(scans.cache.get("/out", [] { return Result<library::LibraryFiles>(); }),
+            files_with("A"));
+  EXPECT_TRUE(scans.pending.empty());
+}
+
+class ScanFilesTest : public library_test::LibraryFixture {};
+
+TEST_F(ScanFilesTest, FindsFoldersColoursTimesAndMissingItems) {
+  fs::create_directories(out_ / "A" / "A1");
+  fs::create_directories(out_ / "B");
+  fs::create_directories(out_ / ".mivra-staging");
+  fs::create_directory_symlink(out_ / "A", out_ / "link");
+  ASSERT_TRUE(queue_->store().save_folder("A/A1", "#10B981"));
+  ASSERT_TRUE(queue_->store().save_folder("b", "#A855F7"));  // no case folding
+  completed_job({"A/one.mp4", "gone.mp4"});
+  fs::remove(at("gone.mp4"));
+  timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("A/one.mp4").c_str(), times, 0), 0);
+
+  auto list = queue_->list();
+  ASSERT_TRUE(list);
+  auto files = library::scan_library_files(queue_->store(), out_.string(), *list);
+  ASSERT_TRUE(files) << files.error();
+  std::vector<std::string> names;
+  for (const auto& folder : files->folders) names.push_back(folder.name + " " + folder.color);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A #FE2C55", "A/A1 #10B981", "B #FE2C55"}));
+  EXPECT_EQ(files->modified.at(at("A/one.mp4")), 1'700'000'000'123u);
+  EXPECT_TRUE(files->modified.contains("A/A1"));
+  EXPECT_EQ(files->missing, std::vector<std::string>{at("gone.mp4")});
+  EXPECT_EQ(files->error, std::nullopt);
+}
+
+TEST_F(ScanFilesTest, CreatesAMissingOutputFolderAndReportsAnUnreadableOne) {
+  const fs::path fresh = out_ / "new" / "deeper";
+  auto files = library::scan_library_files(queue_->store(), fresh.string(), {});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_TRUE(fs::is_directory(fresh));
+
+  test_support::write_file(out_ / "file", "");
+  auto blocked = library::scan_library_files(queue_->store(), (out_ / "file" / "x").string(), {});
+  EXPECT_EQ(error_of(blocked), "Not a directory (os error 20)");
+}
+
+TEST_F(ScanFilesTest, SnapshotCarriesTheQueueAndTheLastFinishedScan) {
+  completed_job({"clip.mp4"});
+  fs::create_directories(out_ / "Trips");
+  HeldScans scans;
+  auto first = library::library_snapshot(*queue_, scans.cache);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->output_folder, out_.string());
+  EXPECT_EQ(first->jobs.size(), 1u);
+  EXPECT_TRUE(first->files.folders.empty());
+  const auto text = json::write_text(library::to_ordered(*first));
+  EXPECT_NE(text.find(R"("folders":[],"modified":{},"missing":[],"error":null})"),
+            std::string::npos)
+      << text;
+
+  scans.finish_all();
+  auto second = library::library_snapshot(*queue_, scans.cache);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->files.folders.size(), 1u);
+  EXPECT_EQ(second->files.folders[0].name, "Trips");
+  EXPECT_TRUE(second->files.modified.contains(at("clip.mp4")));
+}
+
+}  // namespace
