@@ -29,6 +29,16 @@ std::expected<std::string, Refusal> admit(const CommandRequest& request) {
   return name;
 }
 
+FileHeaders file_headers(std::string_view content_type, std::string_view content_policy) {
+  FileHeaders answer{std::string(content_type), {}};
+  if (content_type == "text/html") {
+    answer.content_type = "text/html; charset=utf-8";
+    answer.headers.emplace_back("Content-Security-Policy", std::string(content_policy));
+  }
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
+}
+
 std::string percent_decode(std::string_view text) {
   return text::decode_lossy(text::percent_decode(text));
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::app_scheme {
 
@@ -38,6 +40,15 @@ bool is_command_path(std::string_view path);
 
 // The command name of an admitted request, or why it is refused.
 std::expected<std::string, Refusal> admit(const CommandRequest& request);
+
+// How an interface file is answered, by the window and by the test host alike:
+// pages carry the content policy; nothing is cached, so a page and its files
+// always come from one build.
+struct FileHeaders {
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+FileHeaders file_headers(std::string_view content_type, std::string_view content_policy);
 
 // Percent-decodes a path; bytes that do not form UTF-8 are replaced.
 std::string percent_decode(std::string_view text);

@@ -526,13 +526,8 @@ void GtkShell::Impl::serve_file(WebKitURISchemeRequest* request) {
     finish_text(request, 404, "Not Found", "Not found");
     return;
   }
-  std::string type = file->content_type;
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (type == "text/html") {
-    type = "text/html; charset=utf-8";
-    headers.emplace_back("Content-Security-Policy", options.content_policy);
-  }
-  finish(request, 200, "OK", type, std::move(file->bytes), headers);
+  auto answer = app_scheme::file_headers(file->content_type, options.content_policy);
+  finish(request, 200, "OK", answer.content_type, std::move(file->bytes), answer.headers);
 }
 
 namespace {

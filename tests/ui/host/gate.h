@@ -1,0 +1,34 @@
+#pragma once
+// Which requests the interface test host answers. Everything it serves is
+// reachable by any local process, so every request must carry the run's token
+// and name the host's own address; command and control requests must also come
+// from the host's own page (or from no page at all). A refusal happens before
+// any work.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ui_host {
+
+inline constexpr std::string_view kTokenHeader = "X-Mivra-Test-Token";
+inline constexpr std::string_view kCommandPrefix = "/__ipc/";
+inline constexpr std::string_view kControlPrefix = "/__test/";
+
+struct Incoming {
+  std::string_view method;
+  std::string_view path;
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> token;
+};
+
+struct Expected {
+  std::string host;    // "127.0.0.1:<port>"
+  std::string origin;  // "http://127.0.0.1:<port>"
+  std::string token;
+};
+
+// The refusal text, or none when the request is admitted.
+std::optional<std::string> refusal(const Incoming& request, const Expected& expected);
+
+}  // namespace ui_host

@@ -1,0 +1,37 @@
+// Browser tests of the built interface against the test host, in Debian's
+// chromium (no browser download, no network). Run from web/:
+//   NODE_PATH=$PWD/node_modules npx playwright test -c ../tests/ui/playwright.config.ts
+import { defineConfig } from "@playwright/test";
+import os from "node:os";
+import path from "node:path";
+
+const report = process.env.MIVRA_UI_REPORT;
+
+export default defineConfig({
+  testDir: path.join(__dirname, "specs"),
+  outputDir: process.env.MIVRA_UI_OUTPUT ?? path.join(os.tmpdir(), "mivra-ui-results"),
+  timeout: 30_000,
+  retries: 0,
+  workers: Number(process.env.MIVRA_UI_WORKERS ?? 2),
+  forbidOnly: true,
+  reporter: report ? [["list"], ["json", { outputFile: report }]] : [["list"]],
+  use: {
+    browserName: "chromium",
+    headless: true,
+    launchOptions: {
+      executablePath: process.env.MIVRA_CHROMIUM ?? "/usr/bin/chromium",
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    },
+    trace: "off",
+    screenshot: "off",
+    video: "off",
+  },
+});

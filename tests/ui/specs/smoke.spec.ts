@@ -1,0 +1,98 @@
+// The rig itself: the host serves the built page under the window's content
+// policy, answers commands from its own page only, and nothing leaves it.
+import { expect, test } from "../support/fixtures";
+
+test("the page loads and the library snapshot answers", async ({ page, host }) => {
+  const response = await page.goto("/");
+  expect(response?.status()).toBe(200);
+  expect(response?.headers()["content-security-policy"]).toContain("frame-src");
+  await expect(page.locator("#root > *").first()).toBeVisible();
+
+  const snapshot = await page.evaluate(async () => {
+    const answer = await fetch("/__ipc/library_snapshot", { method: "POST", body: "{}" });
+    return { status: answer.status, body: await answer.json() };
+  });
+  expect(snapshot.status).toBe(200);
+  expect(snapshot.body).toMatchObject({ jobs: [], folders: [], missing: [] });
+  expect(typeof snapshot.body.outputFolder).toBe("string");
+
+  // The interface polls on its own as well.
+  await expect.poll(async () => (await host.callsOf("library_snapshot")).length).toBeGreaterThan(1);
+});
+
+test.describe("the host refuses before doing any work", () => {
+  const refused = [
+    { name: "no token", path: "/", request: { withoutToken: true } },
+    { name: "foreign host", path: "/", request: { headers: { Host: "rebound.example:80" } } },
+    {
+      name: "command without token",
+      path: "/__ipc/clean_library",
+      request: { method: "POST", body: '{"confirmed":true}', withoutToken: true },
+    },
+    {
+      name: "command from a foreign origin",
+      path: "/__ipc/clean_library",
+      request: {
+        method: "POST",
+        body: '{"confirmed":true}',
+        headers: { Origin: "https://player.example" },
+      },
+    },
+    {
+      name: "command from an opaque origin",
+      path: "/__ipc/clean_library",
+      request: { method: "POST", body: '{"confirmed":true}', headers: { Origin: "null" } },
+    },
+    { name: "command by GET", path: "/__ipc/clean_library", request: {} },
+    {
+      name: "control from a foreign origin",
+      path: "/__test/notifier",
+      request: {
+        method: "POST",
+        body: '{"authorization":false}',
+        headers: { Origin: "https://player.example" },
+      },
+    },
+  ];
+  for (const { name, path, request } of refused) {
+    test(name, async ({ host }) => {
+      const answer = await host.request(path, request);
+      expect(answer.status).toBe(403);
+      expect(await host.commands()).toEqual([]);
+    });
+  }
+});
+
+test("commands answer their own error texts", async ({ host }) => {
+  const unknown = await host.call("no_such_command");
+  expect(unknown).toMatchObject({ status: 400, body: "Command no_such_command not found" });
+  const snapshot = await host.call("library_snapshot");
+  expect(snapshot.status).toBe(200);
+  expect(await host.commands()).toMatchObject([
+    { name: "no_such_command", status: 400, answer: "Command no_such_command not found" },
+    { name: "library_snapshot", status: 200, args: {} },
+  ]);
+});
+
+test("requests leaving the host are aborted and reported", async ({ page, problems }) => {
+  await page.goto("/");
+  const reached = await page.evaluate(() =>
+    fetch("https://example.com/").then(
+      () => true,
+      () => false,
+    ),
+  );
+  expect(reached).toBe(false);
+  expect(problems.take(/example\.com|ERR_BLOCKED_BY_CLIENT|Failed to fetch/)).not.toEqual([]);
+});
+
+test("a frame from a foreign site is blocked by the content policy", async ({ page, problems }) => {
+  await page.goto("/");
+  await page.evaluate(() => {
+    const frame = document.createElement("iframe");
+    frame.src = "https://foreign.example/";
+    document.body.append(frame);
+  });
+  await expect.poll(() => problems.list.some((item) => /frame-src/.test(item))).toBe(true);
+  problems.take(/frame-src|foreign\.example|ERR_BLOCKED_BY_CLIENT/);
+});

@@ -1,0 +1,194 @@
+// Starts the interface test host (tests/ui/host) in a fresh temporary home and
+// talks to it from the test side: its command log, its fake desktop ports and
+// raw HTTP requests past the browser.
+import { spawn, type ChildProcess } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+export const repoRoot = path.resolve(__dirname, "../../..");
+
+// The host built by `scripts/test` (build/test), unless MIVRA_UI_HOST names another.
+export function hostBinary(): string {
+  const given = process.env.MIVRA_UI_HOST;
+  return given
+    ? path.resolve(repoRoot, given)
+    : path.join(repoRoot, "build/test/tests/ui/host/mivra_ui_host");
+}
+
+export type HostInfo = {
+  port: number;
+  origin: string;
+  token: string;
+  tokenHeader: string;
+  root: string;
+  home: string;
+  settingsFile: string;
+  dataDir: string;
+};
+
+// One command the page (or a test) sent, as the host answered it.
+export type CommandEntry = {
+  name: string;
+  args: unknown;
+  status: number; // 200 with the result, 400 with the error text
+  answer: unknown;
+};
+
+export type RawAnswer = { status: number; headers: http.IncomingHttpHeaders; body: string };
+
+export type RawRequest = {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string;
+  // Leave the token header off.
+  withoutToken?: boolean;
+};
+
+export type StartOptions = {
+  // settings.json before start: a value is written as JSON, a string as it is.
+  settings?: unknown;
+  env?: Record<string, string>;
+};
+
+export class Host {
+  readonly info: HostInfo;
+  private readonly child: ChildProcess;
+  private readonly errors: string[];
+
+  private constructor(info: HostInfo, child: ChildProcess, errors: string[]) {
+    this.info = info;
+    this.child = child;
+    this.errors = errors;
+  }
+
+  static async start(options: StartOptions = {}): Promise<Host> {
+    const binary = hostBinary();
+    if (!fs.existsSync(binary)) {
+      throw new Error(
+        `test host not built: ${binary} (build the mivra_ui_host target, or set MIVRA_UI_HOST)`,
+      );
+    }
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), "mivra-ui-"));
+    const args = ["--root", root];
+    if (options.settings !== undefined) {
+      args.push(
+        "--settings",
+        typeof options.settings === "string" ? options.settings : JSON.stringify(options.settings),
+      );
+    }
+    const child = spawn(binary, args, {
+      env: { ...process.env, ...options.env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const errors: string[] = [];
+    child.stderr!.setEncoding("utf8").on("data", (text: string) => errors.push(text));
+    const first = await new Promise<string>((resolve, reject) => {
+      const lines = readline.createInterface({ input: child.stdout! });
+      lines.once("line", (line) => resolve(line));
+      child.once("error", reject);
+      child.once("exit", (code, signal) =>
+        reject(new Error(`test host ended before listening (${code ?? signal}): ${errors.join("")}`)),
+      );
+    });
+    const info = JSON.parse(first) as HostInfo & { error?: string };
+    if (info.error) throw new Error(`test host did not start: ${info.error}`);
+    return new Host(info, child, errors);
+  }
+
+  get origin(): string {
+    return this.info.origin;
+  }
+
+  // What the host wrote on stderr so far (the back end's own complaints).
+  get stderr(): string {
+    return this.errors.join("");
+  }
+
+  // One HTTP request straight to the host, with the token unless told otherwise.
+  request(pathname: string, request: RawRequest = {}): Promise<RawAnswer> {
+    const headers: Record<string, string> = { Host: `127.0.0.1:${this.info.port}` };
+    if (!request.withoutToken) headers[this.info.tokenHeader] = this.info.token;
+    Object.assign(headers, request.headers);
+    return new Promise((resolve, reject) => {
+      const outgoing = http.request(
+        {
+          host: "127.0.0.1",
+          port: this.info.port,
+          path: pathname,
+          method: request.method ?? "GET",
+          headers,
+          agent: false,
+        },
+        (incoming) => {
+          let body = "";
+          incoming.setEncoding("utf8");
+          incoming.on("data", (chunk: string) => (body += chunk));
+          incoming.on("end", () =>
+            resolve({ status: incoming.statusCode ?? 0, headers: incoming.headers, body }),
+          );
+        },
+      );
+      outgoing.on("error", reject);
+      outgoing.end(request.body);
+    });
+  }
+
+  // Calls a command the way the page does; the answer is the raw status and text.
+  call(name: string, args: unknown = {}): Promise<RawAnswer> {
+    return this.request(`/__ipc/${encodeURIComponent(name)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+  }
+
+  private async control<T>(pathname: string, body?: unknown): Promise<T> {
+    const answer = await this.request(
+      pathname,
+      body === undefined ? {} : { method: "POST", body: JSON.stringify(body) },
+    );
+    if (answer.status !== 200) throw new Error(`${pathname}: ${answer.status} ${answer.body}`);
+    return JSON.parse(answer.body) as T;
+  }
+
+  // Every command answered so far, in answer order.
+  commands(): Promise<CommandEntry[]> {
+    return this.control<CommandEntry[]>("/__test/commands");
+  }
+
+  async callsOf(name: string): Promise<CommandEntry[]> {
+    return (await this.commands()).filter((entry) => entry.name === name);
+  }
+
+  // The notification service's answer to the permission question from now on.
+  setNotifier(authorization: boolean | { error: string }): Promise<unknown> {
+    return this.control("/__test/notifier", { authorization });
+  }
+
+  notifications(): Promise<{ title: string; body: string; sound: boolean }[]> {
+    return this.control("/__test/notifications");
+  }
+
+  // Paths the back end moved to the (fake) Trash.
+  trashed(): Promise<string[]> {
+    return this.control("/__test/trash");
+  }
+
+  // settings.json as it is on disk now; undefined when there is none.
+  readSettings(): unknown {
+    if (!fs.existsSync(this.info.settingsFile)) return undefined;
+    return JSON.parse(fs.readFileSync(this.info.settingsFile, "utf8"));
+  }
+
+  async stop(): Promise<void> {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      const ended = new Promise((resolve) => this.child.once("exit", resolve));
+      this.child.kill("SIGKILL");
+      await ended;
+    }
+    fs.rmSync(this.info.root, { recursive: true, force: true });
+  }
+}
