@@ -1,5 +1,6 @@
 import { MotionConfig } from "motion/react";
 import { useEffect, useMemo, useState } from "react";
+import { toast } from "sonner";
 
 import { TooltipProvider } from "../components/Tooltip";
 import { Toasts } from "../components/Toasts";
@@ -43,7 +44,7 @@ export function MainFrame() {
   });
 
   useEffect(() => state.mount(), [state]);
-  useEffect(() => watchFailures(window, client), [client]);
+  useEffect(() => watchFailures(window, client, (text) => toast.error(text)), [client]);
   useWindowInput(services.sounds);
 
   const jobActive = data.library.jobs.some((job) => isActiveStatus(job.status));

@@ -1,5 +1,12 @@
 import { Toaster } from "sonner";
 
+const TOAST_STYLE = {
+  background: "var(--card)",
+  color: "var(--foreground)",
+  border: "1px solid var(--border)",
+  fontFamily: "var(--font-sans)",
+};
+
 // The window's one toast area.
 export function Toasts() {
   return (
@@ -7,9 +14,7 @@ export function Toasts() {
       position="bottom-right"
       theme="light"
       closeButton
-      toastOptions={{
-        className: "!bg-card !text-foreground !border !border-border !font-sans",
-      }}
+      toastOptions={{ style: TOAST_STYLE }}
     />
   );
 }

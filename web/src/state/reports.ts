@@ -40,11 +40,23 @@ export const PREVIEW_BLOCKED: ExceptionReport = {
 };
 
 // Listens for the window's uncaught failures and blocked preview frames;
-// returns the function that stops listening.
-export function watchFailures(target: Window, client: Client): () => void {
-  const onError = (event: ErrorEvent) => sendReport(client, reportOfError(event));
-  const onRejection = (event: PromiseRejectionEvent) =>
-    sendReport(client, reportOfRejection(event.reason));
+// returns the function that stops listening. `show` puts a failure no view
+// showed in front of the user.
+export function watchFailures(
+  target: Window,
+  client: Client,
+  show: (text: string) => void = () => undefined,
+): () => void {
+  const onError = (event: ErrorEvent) => {
+    const report = reportOfError(event);
+    sendReport(client, report);
+    show(report.message);
+  };
+  const onRejection = (event: PromiseRejectionEvent) => {
+    const report = reportOfRejection(event.reason);
+    sendReport(client, report);
+    show(report.message);
+  };
   const onViolation = (event: SecurityPolicyViolationEvent) => {
     if (event.effectiveDirective === "frame-src") sendReport(client, PREVIEW_BLOCKED);
   };

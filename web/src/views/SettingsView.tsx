@@ -10,6 +10,7 @@ import { Tooltip } from "../components/Tooltip";
 import { errorText } from "../lib/error-text";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
+import { reportOfRejection, sendReport } from "../state/reports";
 import { AlertLine, PreferencesControls } from "./PreferencesControls";
 import { usePreferencesPanel } from "./use-preferences";
 
@@ -43,7 +44,7 @@ function Row({ title, detail, children }: { title: ReactNode; detail: ReactNode;
 }
 
 export function SettingsView() {
-  const { state } = useServices();
+  const { state, client } = useServices();
   const data = useInterfaceData();
   const frame = useFrame();
   const panel = usePreferencesPanel("settings");
@@ -66,8 +67,8 @@ export function SettingsView() {
     const qualityHeight = value === AUTO ? null : Number(value);
     state.setActivePreset({ ...data.activePreset, qualityHeight }).catch((failure: unknown) => {
       toast.error("Couldn't change video quality", { description: errorText(failure) });
-      // Still reaches the report of unhandled failures.
-      throw failure;
+      // Reported as the unhandled failure it would otherwise be.
+      sendReport(client, reportOfRejection(failure));
     });
   };
 
