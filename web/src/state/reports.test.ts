@@ -67,11 +67,14 @@ describe("error reports", () => {
     ],
   ])("reports a %s", async (_, event, report) => {
     const { client, sent } = recorder();
-    const stop = watchFailures(window, client);
+    const shown: string[] = [];
+    const stop = watchFailures(window, client, (text) => shown.push(text));
     window.dispatchEvent(event);
     stop();
     await Promise.resolve();
     expect(sent).toEqual([["report_exception", report]]);
+    // Only a failure of the page's own code is put in front of the user.
+    expect(shown).toEqual(report.kind === "PreviewBlockedByPolicy" ? [] : [report.message]);
   });
 
   it("ignores other policy violations and stops when asked", () => {
