@@ -1,0 +1,193 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { MainFrame } from "../app/MainFrame";
+import type { Client } from "../lib/client";
+import { InterfaceProvider } from "../state/context";
+import { InterfaceState } from "../state/interface-state";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const job = (status: string) => ({
+  id: 1,
+  requestId: "r-1",
+  source: { kind: "youtube", url: "https://www.youtube.com/watch?v=abc", title: "A talk" },
+  outputMode: "separate",
+  preset: { qualityHeight: null },
+  ranges: [{ id: "c1", startMs: 0, endMs: 5000, mediaKind: "video" }],
+  status,
+  stage: status,
+  progress: null,
+  rangeProgress: {},
+  artifacts: [],
+  error: null,
+});
+
+const snapshot = (jobs: unknown[]) => ({
+  outputFolder: "/home/u/Mivra",
+  jobs,
+  folders: [],
+  modified: {},
+  missing: [],
+  error: null,
+});
+
+// The back end as the frame sees it: set-up done, one update on offer, and
+// a job list the test can change.
+class FakeBackEnd {
+  calls: string[] = [];
+  jobs: unknown[] = [];
+  offers: (object | null)[] = [{ rid: 11, version: "1.3.0", currentVersion: "1.1.2" }];
+  failures = new Map<string, string>();
+  enabled = true;
+
+  client: Client = {
+    call: async (name) => {
+      this.calls.push(name);
+      const failure = this.failures.get(name);
+      if (failure) throw new Error(failure);
+      switch (name) {
+        case "desktop_preferences":
+          return { setupComplete: true, background: false, launchAtLogin: false, notifications: true, notificationDecided: true };
+        case "library_snapshot":
+          return snapshot(this.jobs);
+        case "extension_connected":
+          return false;
+        case "updater_enabled":
+          return this.enabled;
+        case "updater.check":
+          return this.offers.length > 1 ? this.offers.shift() : this.offers[0];
+        case "updater.download":
+          return 12;
+        default:
+          return null;
+      }
+    },
+  };
+}
+
+let root: Root | null = null;
+let state: InterfaceState | null = null;
+
+afterEach(() => {
+  act(() => root?.unmount());
+  document.body.innerHTML = "";
+});
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await new Promise((done) => setTimeout(done, 0));
+  });
+
+async function mount(backEnd: FakeBackEnd) {
+  const sounds = { wake: () => undefined, play: () => undefined };
+  // Polling only when the test asks for a snapshot.
+  const timers = { setTimeout: () => 0, clearTimeout: () => undefined };
+  state = new InterfaceState({ client: backEnd.client, sounds, timers });
+  const host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  await act(async () => {
+    root!.render(
+      <InterfaceProvider services={{ client: backEnd.client, sounds, state: state! }}>
+        <MainFrame />
+      </InterfaceProvider>,
+    );
+  });
+  await flush();
+}
+
+const dialog = () => document.querySelector("[role=dialog]");
+const button = (name: string) =>
+  [...document.querySelectorAll("button")].find(
+    (el) => el.textContent === name || el.getAttribute("aria-label") === name,
+  ) as HTMLButtonElement | undefined;
+const click = async (name: string) => {
+  await act(async () => button(name)!.click());
+  await flush();
+};
+
+describe("update prompt in the main frame", () => {
+  it("opens on an update found at start, and Later leaves the sidebar button that brings it back", async () => {
+    const backEnd = new FakeBackEnd();
+    await mount(backEnd);
+    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+    expect(dialog()?.textContent).toContain("Install the update and restart Mivra.");
+    await click("Later");
+    expect(dialog()).toBeNull();
+    expect(button("Update to v1.3.0")?.disabled).toBe(false);
+    await click("Update to v1.3.0");
+    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+  });
+
+  it("stays hidden while a job is active and shows when the job list has none", async () => {
+    const backEnd = new FakeBackEnd();
+    backEnd.jobs = [job("queued")];
+    await mount(backEnd);
+    await act(async () => state!.takeSnapshot());
+    await flush();
+    expect(dialog()).toBeNull();
+    expect(button("Update to v1.3.0")?.disabled).toBe(true);
+    backEnd.jobs = [job("completed")];
+    await act(async () => state!.takeSnapshot());
+    await flush();
+    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+  });
+
+  it("removes prompt and button without an error when the second check finds nothing", async () => {
+    const backEnd = new FakeBackEnd();
+    backEnd.offers = [{ rid: 11, version: "1.3.0" }, null];
+    await mount(backEnd);
+    await click("Update and restart");
+    expect(dialog()).toBeNull();
+    expect(button("Update to v1.3.0")).toBeUndefined();
+    expect(backEnd.calls.filter((name) => name.includes("update") || name === "resources.close")).toEqual([
+      "updater_enabled",
+      "updater.check",
+      "updater.check",
+      "resources.close",
+    ]);
+  });
+
+  it("shows a failed step's text and Retry update, and cannot be closed while installing", async () => {
+    const backEnd = new FakeBackEnd();
+    backEnd.failures.set("ensure_update_idle", "Finish or cancel your active cuts before updating Mivra.");
+    await mount(backEnd);
+    await click("Update and restart");
+    expect(dialog()?.querySelector("[role=alert]")?.textContent).toBe(
+      "Finish or cancel your active cuts before updating Mivra.",
+    );
+    expect(button("Retry update")?.disabled).toBe(false);
+
+    backEnd.failures.clear();
+    await click("Retry update");
+    expect(backEnd.calls.at(-1)).toBe("restart_app");
+    expect(button("Installing…")?.disabled).toBe(true);
+    expect(button("Later")?.disabled).toBe(true);
+    expect(button("Close dialog")).toBeUndefined();
+    await act(async () => {
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+  });
+
+  it("makes no check and shows no button when updates are not configured", async () => {
+    const backEnd = new FakeBackEnd();
+    backEnd.enabled = false;
+    await mount(backEnd);
+    expect(backEnd.calls).toContain("updater_enabled");
+    expect(backEnd.calls).not.toContain("updater.check");
+    expect(dialog()).toBeNull();
+    expect([...document.querySelectorAll("button")].some((el) => /Update to/.test(el.textContent ?? ""))).toBe(false);
+  });
+
+  it("releases the known update when the main frame goes away", async () => {
+    const backEnd = new FakeBackEnd();
+    await mount(backEnd);
+    act(() => root!.unmount());
+    root = null;
+    await flush();
+    expect(backEnd.calls.at(-1)).toBe("resources.close");
+  });
+});
