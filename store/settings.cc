@@ -28,6 +28,32 @@ Registry& registry() {
 SettingsStore::SettingsStore(std::filesystem::path file, json::Ordered entries, bool keep_file)
     : file_(std::move(file)), entries_(std::move(entries)), keep_file_(keep_file) {}
 
+namespace {
+
+struct Loaded {
+  json::Ordered entries = json::Ordered::object();
+  bool keep_file = false;
+};
+
+Result<Loaded> load(const std::filesystem::path& file) {
+  Loaded loaded;
+  auto bytes = files::read_all(file);
+  if (bytes) {
+    auto tree = json::parse(*bytes);
+    if (tree && tree->is_object()) {
+      loaded.entries = json::to_ordered(*tree);
+    } else {
+      loaded.keep_file = true;  // torn or foreign content: defaults, file kept as it is
+    }
+    return loaded;
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec) || ec) return fail(bytes.error());
+  return loaded;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::path key = std::filesystem::absolute(file, ec).lexically_normal();
@@ -38,21 +64,10 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem
   if (auto found = open_stores.stores.find(key); found != open_stores.stores.end())
     return found->second;
 
-  json::Ordered entries = json::Ordered::object();
-  bool keep_file = false;
-  auto bytes = files::read_all(key);
-  if (bytes) {
-    auto tree = json::parse(*bytes);
-    if (tree && tree->is_object()) {
-      entries = json::to_ordered(*tree);
-    } else {
-      keep_file = true;  // torn or foreign content: defaults, file kept as it is
-    }
-  } else if (std::filesystem::exists(key, ec) || ec) {
-    return fail(bytes.error());
-  }
-  auto store =
-      std::shared_ptr<SettingsStore>(new SettingsStore(key, std::move(entries), keep_file));
+  auto loaded = load(key);
+  if (!loaded) return fail(loaded.error());
+  auto store = std::shared_ptr<SettingsStore>(
+      new SettingsStore(key, std::move(loaded->entries), loaded->keep_file));
   open_stores.stores.emplace(key, store);
   return store;
 }
@@ -78,6 +93,20 @@ void SettingsStore::remove(std::string_view key) {
   std::lock_guard lock(lock_);
   entries_.erase(std::string(key));
   keep_file_ = false;
+}
+
+json::Ordered SettingsStore::entries() const {
+  std::lock_guard lock(lock_);
+  return entries_;
+}
+
+Status SettingsStore::reload() {
+  auto loaded = load(file_);
+  if (!loaded) return fail(loaded.error());
+  std::lock_guard lock(lock_);
+  entries_ = std::move(loaded->entries);
+  keep_file_ = loaded->keep_file;
+  return {};
 }
 
 Status SettingsStore::save() {

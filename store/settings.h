@@ -40,6 +40,10 @@ class SettingsStore {
   std::optional<json::Value> get(std::string_view key) const;
   void set(std::string_view key, json::Value value);
   void remove(std::string_view key);
+  // A copy of every key and value, in the file's order.
+  json::Ordered entries() const;
+  // Reads the file again, dropping changes not saved; the same rules as open.
+  Status reload();
   // Writes the file durably with mode 0600 (it holds the installation token).
   Status save();
 

@@ -7,11 +7,13 @@
 
 #include "app/context.h"
 #include "app/dispatcher.h"
+#include "app/shell_services.h"
 #include "app/startup.h"
 #include "bridge/bridge.h"
 #include "bridge/queue.h"
 #include "config/addresses.h"
 #include "desktop_setup/setup.h"
+#include "platform/linux/desktop_ports_gtk.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/trash_gio.h"
@@ -76,10 +78,21 @@ void run(int /*argc*/, char** /*argv*/) {
   // Shared by the hook, the commands and the exit event for the life of the process.
   static AppState state;
   static std::unique_ptr<Dispatcher> dispatcher;
+  static std::unique_ptr<ShellServices> services;
   auto runtime = std::make_shared<Runtime>();
 
   platform::ShellOptions options = shell_options(context);
   options.on_command = [](platform::CommandCall call) {
+    if (is_service_name(call.name)) {
+      if (!services) {
+        call.reply(fail(std::string(kCouldNotOpen)));
+        return;
+      }
+      services->handle(ServiceCall{std::move(call.name), std::move(call.body),
+                                   std::move(call.window_label), true, std::move(call.reply),
+                                   std::move(call.refuse)});
+      return;
+    }
     // Without a job queue nothing runs.
     if (!dispatcher) {
       call.reply(fail(std::string(kCouldNotOpen)));
@@ -126,6 +139,16 @@ void run(int /*argc*/, char** /*argv*/) {
         auto queue = state.queue();
         if (!queue) return;  // the bridge refused: only the dialog runs
         dispatcher = std::make_unique<Dispatcher>(command_table(), Services{*queue, app}, runtime);
+        services = std::make_unique<ShellServices>(ServicePorts{
+            .settings_file = app.settings_file,
+            .dialog = platform::make_gtk_file_dialog(shell->window_widget()),
+            .gestures = platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
+            .drops = platform::make_gtk_file_drops(shell->view_widget()),
+            .updater = nullptr,
+            .run_blocking = [runtime](std::function<void()> work) {
+              runtime->blocking.submit(std::move(work));
+            },
+        });
         shell->load_interface();
       },
       [] { on_exit(state); });

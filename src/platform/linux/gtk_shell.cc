@@ -336,6 +336,14 @@ void GtkShell::message_dialog(std::string title, std::string message,
 #endif
 }
 
+GtkWidget* GtkShell::window_widget() const {
+  return impl_->window;
+}
+
+GtkWidget* GtkShell::view_widget() const {
+  return impl_->view ? GTK_WIDGET(impl_->view) : nullptr;
+}
+
 void GtkShell::load_interface() {
   if (!impl_->view) return;
   std::string address = std::string(app_scheme::kOrigin) + "/" + impl_->options.page;
@@ -537,6 +545,7 @@ struct PendingCommand {
   GOutputStream* body;
   std::string name;
   std::function<void(CommandCall)> dispatch;
+  std::string window_label;
 };
 
 // Answers a command request once, on the main thread.
@@ -547,8 +556,17 @@ struct Answer {
   ~Answer() { g_object_unref(request); }
 };
 
-std::function<void(Result<std::string>)> make_reply(WebKitURISchemeRequest* request) {
-  auto answer = std::make_shared<Answer>(request);
+// A refused shell-service call: 403 with the reason, sharing the one answer.
+std::function<void(std::string)> make_refusal(std::shared_ptr<Answer> answer) {
+  return [answer](std::string text) {
+    if (answer->sent.exchange(true)) return;
+    run_on_main([answer, text = std::move(text)]() mutable {
+      finish_text(answer->request, 403, "Forbidden", std::move(text));
+    });
+  };
+}
+
+std::function<void(Result<std::string>)> make_reply(std::shared_ptr<Answer> answer) {
   return [answer](Result<std::string> outcome) {
     if (answer->sent.exchange(true)) return;
     run_on_main([answer, outcome = std::move(outcome)]() mutable {
@@ -582,7 +600,8 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
   }
 
   GInputStream* input = webkit_uri_scheme_request_get_http_body(request);
-  auto* pending = new PendingCommand{request, nullptr, std::move(*admitted), options.on_command};
+  auto* pending = new PendingCommand{request, nullptr, std::move(*admitted), options.on_command,
+                                     options.window.label};
   g_object_ref(request);
   auto deliver = [](PendingCommand* pending) {
     std::string body;
@@ -593,8 +612,11 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
       g_object_unref(pending->body);
     }
     if (pending->dispatch) {
-      pending->dispatch(
-          CommandCall{std::move(pending->name), std::move(body), make_reply(pending->request)});
+      auto answer = std::make_shared<Answer>(pending->request);
+      CommandCall call{std::move(pending->name), std::move(body), make_reply(answer)};
+      call.refuse = make_refusal(answer);
+      call.window_label = std::move(pending->window_label);
+      pending->dispatch(std::move(call));
     } else {
       finish_text(pending->request, 503, "Service Unavailable", "Mivra is not ready");
     }

@@ -14,6 +14,8 @@
 #include "platform/shell.h"
 #include "store/base/result.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace platform {
 
 struct WindowSpec {
@@ -35,6 +37,10 @@ struct CommandCall {
   std::string name;
   std::string body;
   std::function<void(Result<std::string>)> reply;
+  // Shell services only: 403 with this text, in place of `reply`.
+  std::function<void(std::string)> refuse;
+  // The calling window; admitted requests always come from the app's own page.
+  std::string window_label;
 };
 
 struct ServedFile {
@@ -77,6 +83,11 @@ class GtkShell final : public Shell {
 
   // Shows the first page in window "main".
   void load_interface();
+
+  // Window "main" and its web view once `run` made them, for the desktop
+  // ports that act on them (drags, dialogs' parent); null before and after.
+  GtkWidget* window_widget() const;
+  GtkWidget* view_widget() const;
 
   // Creates window "main", calls `on_ready` once, then runs the event loop
   // until `exit` (or SIGTERM / SIGINT); calls `on_exit` and ends the process.
