@@ -111,7 +111,7 @@ export function SupportView() {
         </div>
       )}
 
-      <div className="shrink-0 rounded-lg border border-border bg-card p-2">
+      <div className="shrink-0 rounded-lg border border-border bg-card p-2 focus-within:border-ring">
         {state.screenshot ? (
           <div className="mb-2 flex items-center gap-2 rounded-md bg-secondary px-2 py-1 text-[0.75rem]">
             <ImageIcon className="size-4 shrink-0 text-muted-foreground" aria-hidden />
