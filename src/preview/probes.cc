@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string_view>
 
-#include "processor/runtime/child_process.h"
-#include "processor/runtime/tools.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/child_process.h"
+#include "tool_runtime/tools.h"
 
 namespace preview {
 namespace {
@@ -48,7 +48,7 @@ std::optional<double> read_decimal(std::string_view s) {
 }  // namespace
 
 std::filesystem::path tool(const std::string& name) {
-  return processor::runtime::tool(name);
+  return tool_runtime::tool(name);
 }
 
 Result<double> parse_duration(std::string_view output, bool exited_successfully) {
@@ -61,9 +61,9 @@ Result<double> parse_duration(std::string_view output, bool exited_successfully)
 }
 
 Result<double> duration(const std::filesystem::path& file) {
-  auto command = processor::runtime::background_command(tool("ffprobe"));
+  auto command = tool_runtime::background_command(tool("ffprobe"));
   command.add({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-  auto output = processor::runtime::capture(command);
+  auto output = tool_runtime::capture(command);
   if (!output) return fail(files::error_text(output.error()));
   return parse_duration(output->out, output->status.success());
 }
@@ -79,10 +79,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::str
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions(
     const std::filesystem::path& file) {
-  auto command = processor::runtime::background_command(tool("ffprobe"));
+  auto command = tool_runtime::background_command(tool("ffprobe"));
   command.add({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                "-of", "csv=p=0:s=x", file.string()});
-  auto output = processor::runtime::capture(command);
+  auto output = tool_runtime::capture(command);
   if (!output) return std::nullopt;
   return parse_dimensions(trimmed_output(output->out));
 }

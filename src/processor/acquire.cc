@@ -4,8 +4,8 @@
 
 #include "processor/local.h"
 #include "processor/runtime/runner.h"
-#include "processor/runtime/tools.h"
 #include "processor/youtube_acquire.h"
+#include "tool_runtime/tools.h"
 
 namespace processor {
 
@@ -26,8 +26,8 @@ ProcessResult<std::filesystem::path> acquire(const models::CaptureBatch& batch,
   const auto output = std::filesystem::absolute(staging_folder, ec) / local::work_file_name(range);
   if (ec) return process_fail(ProcessError::io(ec));
 
-  runtime::Command command{runtime::tool("ffmpeg").string(),
-                           local::build_exact_local_cut_args(range, input, output)};
+  tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(),
+                                local::build_exact_local_cut_args(range, input, output)};
   auto cut = runtime::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
   if (!cut) return process_fail(cut.error());
   return output;

@@ -20,11 +20,11 @@
 #include "processor/naming.h"
 #include "processor/progress_table.h"
 #include "processor/runtime/runner.h"
-#include "processor/runtime/tools.h"
 #include "processor/transform.h"
 #include "processor/validate.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/tools.h"
 
 namespace processor {
 namespace fs = std::filesystem;
@@ -151,7 +151,8 @@ void drop_unclaimed_clips(const fs::path& stage_folder, const fs::path& staging,
                           const std::vector<models::ClipRange>& ranges) {
   std::set<fs::path> claimed;
   for (const models::ClipRange& range : ranges) {
-    if (auto text = files::read_all(staging / range_marker_name(range.id)); text && !text->empty()) {
+    if (auto text = files::read_all(staging / range_marker_name(range.id));
+        text && !text->empty()) {
       claimed.insert(fs::path(*text));
     }
   }
@@ -319,7 +320,7 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
   // ffmpeg writes the joined file inside the staging folder; only a complete
   // file is moved into the library, and never over an existing one.
   const fs::path joined = run.staging / ("joined." + ext);
-  runtime::Command command{runtime::tool("ffmpeg").string(), {}};
+  tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
   command.add({"-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
                joined.string()});
   if (auto ran = runtime::run(command); !ran) {

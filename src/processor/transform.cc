@@ -4,7 +4,7 @@
 
 #include "processor/naming.h"
 #include "processor/runtime/runner.h"
-#include "processor/runtime/tools.h"
+#include "tool_runtime/tools.h"
 
 namespace processor::transform {
 namespace {
@@ -32,7 +32,7 @@ ProcessResult<std::filesystem::path> apply(const models::CaptureBatch& batch,
   const auto destination = available_path(destination_folder, clip_name(batch, range));
   const bool is_mp3 = raw_clip.extension() == ".mp3";
   if (range.media_kind == models::MediaKind::Audio && !is_mp3) {
-    runtime::Command command{runtime::tool("ffmpeg").string(), {}};
+    tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
     command.add({"-y", "-v", "error", "-i", raw_clip.string(), "-vn", "-c:a", "libmp3lame", "-q:a",
                  "0", destination.string()});
     auto converted = runtime::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);

@@ -1,8 +1,6 @@
 #pragma once
 // The raw clip of one YouTube cut, fetched by byte range and cut in the work
-// folder. Defined beside the YouTube resolver (src/processor/youtube/); a build
-// without it answers every YouTube cut with a clear failure. That folder's
-// fast/sources.cmake sets MIVRA_YOUTUBE_DOWNLOAD_PROVIDED when it defines it.
+// folder. Defined in src/processor/youtube/download.cc.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

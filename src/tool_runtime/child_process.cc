@@ -1,4 +1,4 @@
-#include "processor/runtime/child_process.h"
+#include "tool_runtime/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace processor::runtime {
+namespace tool_runtime {
 namespace {
 
 void close_fd(int& fd) {
@@ -271,4 +271,4 @@ void kill_group(pid_t pid) {
   if (pid > 0) ::kill(-pid, SIGKILL);
 }
 
-}  // namespace processor::runtime
+}  // namespace tool_runtime

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace processor::runtime {
+namespace tool_runtime {
 
 // A program and its arguments. `program` is a path, or a bare name looked up on
 // the search path at start.
@@ -103,4 +103,4 @@ std::expected<Output, int> capture(const Command& command);
 // Sends SIGKILL to the whole process group led by `pid`; delivery errors ignored.
 void kill_group(pid_t pid);
 
-}  // namespace processor::runtime
+}  // namespace tool_runtime

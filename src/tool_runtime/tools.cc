@@ -1,8 +1,8 @@
-#include "processor/runtime/tools.h"
+#include "tool_runtime/tools.h"
 
 #include <system_error>
 
-namespace processor::runtime {
+namespace tool_runtime {
 namespace {
 
 bool exists_as_file(const std::filesystem::path& path) {
@@ -41,4 +41,4 @@ Command background_command(const std::filesystem::path& path) {
   return Command{path.string(), {}};
 }
 
-}  // namespace processor::runtime
+}  // namespace tool_runtime

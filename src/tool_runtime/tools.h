@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "processor/runtime/child_process.h"
+#include "tool_runtime/child_process.h"
 
-namespace processor::runtime {
+namespace tool_runtime {
 
 // Path of the tool to run for `name`, given the running executable's path
 // (may be empty). For "yt-dlp" an application bundle's
@@ -25,4 +25,4 @@ std::filesystem::path tool(const std::string& name);
 // caller (never registered with a job, so no cancel reaches it).
 Command background_command(const std::filesystem::path& path);
 
-}  // namespace processor::runtime
+}  // namespace tool_runtime

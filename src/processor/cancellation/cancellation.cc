@@ -15,7 +15,7 @@ bool Cancellation::cancel() {
   std::lock_guard lock(state_->mutex);
   if (state_->publishing.load()) return false;
   state_->cancelled.store(true);
-  for (pid_t pid : state_->processes) runtime::kill_group(pid);
+  for (pid_t pid : state_->processes) tool_runtime::kill_group(pid);
   return true;
 }
 
@@ -71,21 +71,21 @@ ProcessStatus check() {
   return {};
 }
 
-ProcessResult<std::pair<runtime::Child, ProcessGuard>> spawn(const runtime::Command& command,
-                                                             const runtime::StartOptions& options) {
+ProcessResult<std::pair<tool_runtime::Child, ProcessGuard>> spawn(
+    const tool_runtime::Command& command, const tool_runtime::StartOptions& options) {
   Cancellation handle = current();
   // Start and record under the lock, so no tool starts after a cancel and none
   // started before it escapes the kill.
   std::lock_guard lock(handle.state_->mutex);
   if (handle.state_->cancelled.load()) return process_fail(ProcessError::cancelled());
-  auto child = runtime::start(command, options);
+  auto child = tool_runtime::start(command, options);
   if (!child) return process_fail(ProcessError::io(child.error()));
   handle.state_->processes.push_back(child->pid());
   const pid_t pid = child->pid();
-  return std::pair<runtime::Child, ProcessGuard>(std::move(*child), ProcessGuard(handle, pid));
+  return std::pair<tool_runtime::Child, ProcessGuard>(std::move(*child), ProcessGuard(handle, pid));
 }
 
-ProcessResult<runtime::ExitStatus> wait(runtime::Child& child, ProcessGuard& guard) {
+ProcessResult<tool_runtime::ExitStatus> wait(tool_runtime::Child& child, ProcessGuard& guard) {
   auto ended = child.wait_exit();
   guard.release();
   if (!ended) return process_fail(ProcessError::io(ended.error()));
@@ -94,11 +94,11 @@ ProcessResult<runtime::ExitStatus> wait(runtime::Child& child, ProcessGuard& gua
   return *status;
 }
 
-ProcessResult<runtime::Output> output(const runtime::Command& command) {
+ProcessResult<tool_runtime::Output> output(const tool_runtime::Command& command) {
   auto spawned = spawn(command, {.pipe_stdout = true, .pipe_stderr = true});
   if (!spawned) return process_fail(spawned.error());
   auto& [child, guard] = *spawned;
-  runtime::Output result;
+  tool_runtime::Output result;
   if (auto read = child.read_all(&result.out, &result.err); !read) {
     return process_fail(ProcessError::io(read.error()));
   }

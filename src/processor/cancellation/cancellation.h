@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "processor/error.h"
-#include "processor/runtime/child_process.h"
+#include "tool_runtime/child_process.h"
 
 namespace processor::cancellation {
 
@@ -49,8 +49,8 @@ class Cancellation {
 
  private:
   friend class ProcessGuard;
-  friend ProcessResult<std::pair<runtime::Child, ProcessGuard>> spawn(const runtime::Command&,
-                                                                      const runtime::StartOptions&);
+  friend ProcessResult<std::pair<tool_runtime::Child, ProcessGuard>> spawn(
+      const tool_runtime::Command&, const tool_runtime::StartOptions&);
 
   struct State {
     std::atomic<bool> cancelled{false};
@@ -108,17 +108,17 @@ ProcessStatus check();
 
 // Starts the command as the leader of a new process group and records it under
 // the current handle, refusing when that handle was cancelled.
-ProcessResult<std::pair<runtime::Child, ProcessGuard>> spawn(const runtime::Command& command,
-                                                             const runtime::StartOptions& options);
+ProcessResult<std::pair<tool_runtime::Child, ProcessGuard>> spawn(
+    const tool_runtime::Command& command, const tool_runtime::StartOptions& options);
 
 // Waits for a spawned tool: the guard is released after the tool has ended but
 // before its id is freed, so a cancel can never signal a reused id.
-ProcessResult<runtime::ExitStatus> wait(runtime::Child& child, ProcessGuard& guard);
+ProcessResult<tool_runtime::ExitStatus> wait(tool_runtime::Child& child, ProcessGuard& guard);
 
 // Runs the command to its end with both outputs captured. A cancelled job's
 // output is discarded (Cancelled); otherwise the output is answered whatever the
 // exit status.
-ProcessResult<runtime::Output> output(const runtime::Command& command);
+ProcessResult<tool_runtime::Output> output(const tool_runtime::Command& command);
 
 }  // namespace processor::cancellation
 

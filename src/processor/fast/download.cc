@@ -14,10 +14,10 @@
 #include "processor/fast/media_client.h"
 #include "processor/fast/track.h"
 #include "processor/runtime/runner.h"
-#include "processor/runtime/tools.h"
 #include "processor/url.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
+#include "tool_runtime/tools.h"
 
 namespace processor::fast {
 namespace {
@@ -262,7 +262,7 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
   const auto acodec = text_at(*tracks.audio, "acodec");
 
   if (vcodec && video_passthrough(*vcodec, exact_encode::hardware_av1_decode())) {
-    runtime::Command copy{runtime::tool("ffmpeg").string(), {}};
+    tool_runtime::Command copy{tool_runtime::tool("ffmpeg").string(), {}};
     copy.add({"-nostdin",  "-y",          "-v",   "error",
               "-ss",       at.video_seek, "-i",   video_file.string(),
               "-ss",       at.audio_seek, "-i",   audio_file.string(),
@@ -286,7 +286,7 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
   logger::write("Clip " + cut.id +
                 ": exact compatibility conversion using the Mac hardware encoder (source " +
                 vcodec.value_or("unknown") + ")");
-  runtime::Command exact{runtime::tool("ffmpeg").string(), {}};
+  tool_runtime::Command exact{tool_runtime::tool("ffmpeg").string(), {}};
   exact.add({"-nostdin", "-y", "-v", "error", "-ss", at.video_seek});
   exact.add(exact_encode::hardware_decode_args());
   exact.add({"-threads", "2", "-i", video_file.string(), "-ss", at.audio_seek, "-threads", "2",
@@ -327,7 +327,7 @@ const json::Value* selected_audio(const json::Value& info) {
 }
 
 ProcessResult<double> start_time(const fs::path& file) {
-  runtime::Command probe{runtime::tool("ffprobe").string(), {}};
+  tool_runtime::Command probe{tool_runtime::tool("ffprobe").string(), {}};
   probe.add({"-v", "error", "-show_entries", "format=start_time", "-of",
              "default=nokey=1:noprint_wrappers=1", file.string()});
   auto output = cancellation::output(probe);
@@ -414,7 +414,7 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
     if (s - *st < -kStartTolerance)
       return process_fail(ProcessError::failed("Audio segment timestamp mismatch"));
     const double d = static_cast<double>(cut_length_ms(cut)) / 1000.0;
-    runtime::Command convert{runtime::tool("ffmpeg").string(), {}};
+    tool_runtime::Command convert{tool_runtime::tool("ffmpeg").string(), {}};
     convert.add({"-nostdin", "-y", "-v", "error", "-ss", seconds3(std::max(0.0, s - *st)), "-i",
                  track_file.string(), "-t", seconds3(d), "-vn", "-c:a", "libmp3lame", "-q:a", "2",
                  output.string()});

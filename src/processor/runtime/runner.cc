@@ -29,7 +29,7 @@ bool reports_unwritten_output(const std::vector<std::string>& error_lines) {
 
 }  // namespace
 
-ProcessStatus run(const Command& command) {
+ProcessStatus run(const tool_runtime::Command& command) {
   auto output = cancellation::output(command);
   if (!output) return process_fail(output.error());
   if (output->status.success()) {
@@ -63,7 +63,7 @@ std::optional<std::uint8_t> parse_ffmpeg_progress(std::string_view line,
   return static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
 }
 
-ProcessStatus run_ffmpeg_progress(Command command, std::uint64_t duration_ms,
+ProcessStatus run_ffmpeg_progress(tool_runtime::Command command, std::uint64_t duration_ms,
                                   const ProgressFn& progress) {
   command.add({"-progress", "pipe:2", "-nostats"});
   auto spawned = cancellation::spawn(command, {.pipe_stderr = true});

@@ -7,18 +7,18 @@
 
 #include "processor/callbacks.h"
 #include "processor/error.h"
-#include "processor/runtime/child_process.h"
+#include "tool_runtime/child_process.h"
 
 namespace processor::runtime {
 
 // Runs the command to its end. A non-success exit is Failed with standard error
 // (decoded lossily, trimmed); standard output is discarded.
-ProcessStatus run(const Command& command);
+ProcessStatus run(const tool_runtime::Command& command);
 
 // Runs ffmpeg with "-progress pipe:2 -nostats" appended and reports stage
 // processing with the percent of every progress line. A non-success exit is
 // Failed with the lines that carry no "=", joined by line feeds.
-ProcessStatus run_ffmpeg_progress(Command command, std::uint64_t duration_ms,
+ProcessStatus run_ffmpeg_progress(tool_runtime::Command command, std::uint64_t duration_ms,
                                   const ProgressFn& progress);
 
 // The percent one ffmpeg progress line stands for, if any.

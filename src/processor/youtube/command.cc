@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "processor/runtime/tools.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/tools.h"
 
 namespace processor::youtube {
 namespace {
@@ -66,8 +66,8 @@ bool names_regular_file(const fs::path& path) {
 // Runs "deno --version" directly; a deno that cannot start, fails or hangs
 // counts as absent.
 bool deno_answers(const fs::path& deno) {
-  runtime::Command version{deno.string(), {"--version"}};
-  auto child = runtime::start(version, {.pipe_stdout = true, .pipe_stderr = true});
+  tool_runtime::Command version{deno.string(), {"--version"}};
+  auto child = tool_runtime::start(version, {.pipe_stdout = true, .pipe_stderr = true});
   if (!child) return false;
   const auto deadline = std::chrono::steady_clock::now() + kDenoCheckLimit;
   bool out_open = true;
@@ -77,7 +77,7 @@ bool deno_answers(const fs::path& deno) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      runtime::kill_group(child->pid());
+      tool_runtime::kill_group(child->pid());
       (void)child->wait();
       return false;
     }
@@ -107,12 +107,12 @@ bool deno_answers(const fs::path& deno) {
 
 }  // namespace
 
-runtime::Command command(bool allow_cookies) {
-  runtime::Command cmd{runtime::tool("yt-dlp").string(), {}};
+tool_runtime::Command command(bool allow_cookies) {
+  tool_runtime::Command cmd{tool_runtime::tool("yt-dlp").string(), {}};
   cmd.add({"--ignore-config", "--no-playlist", "--socket-timeout", "15"});
-  const fs::path ffmpeg = runtime::tool("ffmpeg");
+  const fs::path ffmpeg = tool_runtime::tool("ffmpeg");
   if (names_regular_file(ffmpeg)) cmd.add({"--ffmpeg-location", ffmpeg.string()});
-  const fs::path deno = runtime::resolve_tool(runtime::current_executable(), "deno");
+  const fs::path deno = tool_runtime::resolve_tool(tool_runtime::current_executable(), "deno");
   if (deno_answers(deno)) cmd.add({"--js-runtimes", "deno:" + deno.string()});
   const unsigned browser = COOKIE_BROWSER.load(std::memory_order_relaxed);
   if (allow_cookies && browser != 0) cmd.add({"--cookies-from-browser", kBrowsers[browser - 1].id});

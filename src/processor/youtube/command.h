@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "processor/runtime/child_process.h"
 #include "store/base/result.h"
+#include "tool_runtime/child_process.h"
 
 namespace processor::youtube {
 
 inline constexpr std::string_view UNSUPPORTED_BROWSER = "Unsupported browser session";
 
 // yt-dlp with the common options; the caller appends its own arguments.
-runtime::Command command(bool allow_cookies);
+tool_runtime::Command command(bool allow_cookies);
 
 // "" for none, else one of chrome, brave, firefox, edge, safari, vivaldi, opera.
 Status set_cookie_browser(std::string_view id);

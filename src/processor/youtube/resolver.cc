@@ -305,7 +305,7 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
   }
 
   logger::write("Video " + id + ": resolving media links");
-  runtime::Command cmd = command(true);
+  tool_runtime::Command cmd = command(true);
   cmd.add({"--dump-single-json", "--skip-download", "--format", format_selector(limit),
            std::string(link)});
   auto output = cancellation::output(cmd);

@@ -481,9 +481,9 @@ TEST_F(AcquireTest, H264WithOpusIsCopiedWithTheAudioConvertedToAac) {
   ASSERT_TRUE(path) << path.error().display();
   ASSERT_EQ(methods_.size(), 1u);
   EXPECT_EQ(methods_[0].label, "RANGE-SIDX-ZEROCOPY");
-  auto probe = runtime::capture({"ffprobe",
-                                 {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                  "stream=codec_name", "-of", "csv=p=0", path->string()}});
+  auto probe = tool_runtime::capture({"ffprobe",
+                                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "stream=codec_name", "-of", "csv=p=0", path->string()}});
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->out, "aac\n");
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "processor/callbacks.h"
-#include "processor/runtime/child_process.h"
 #include "store/models.h"
 #include "tests/support/temp_dir.h"
+#include "tool_runtime/child_process.h"
 
 namespace media_fixture {
 
@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 // A clip of `seconds` with a 160x120 test picture and/or a sine tone.
 inline void make_media(const fs::path& out, double seconds, bool video = true, bool audio = true) {
   const std::string d = std::to_string(seconds);
-  processor::runtime::Command command{"ffmpeg", {"-v", "error", "-y"}};
+  tool_runtime::Command command{"ffmpeg", {"-v", "error", "-y"}};
   if (video) command.add({"-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=160x120:rate=25"});
   if (audio) command.add({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + d});
   if (video) command.add({"-c:v", "libx264", "-preset", "ultrafast"});
   if (audio) command.add({"-c:a", "aac"});
   command.arg(out.string());
-  const auto result = processor::runtime::capture(command);
+  const auto result = tool_runtime::capture(command);
   ASSERT_TRUE(result && result->status.success())
       << (result ? result->err : "ffmpeg did not start");
 }

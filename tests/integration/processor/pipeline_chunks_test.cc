@@ -117,10 +117,10 @@ TEST(TransformTest, AudioBecomesMp3UnlessItAlreadyIs) {
   for (const auto& c : {Case{"x.m4a", true}, Case{"y.mp3", false}, Case{"z.MP3", true}}) {
     SCOPED_TRACE(c.raw);
     if (!fs::exists(dir / c.raw)) {
-      const auto made = processor::runtime::capture(
-          {"ffmpeg",
-           {"-v", "error", "-y", "-i", (dir / "sound.m4a").string(), "-c:a", "libmp3lame", "-f",
-            "mp3", (dir / c.raw).string()}});
+      const auto made =
+          tool_runtime::capture({"ffmpeg",
+                                 {"-v", "error", "-y", "-i", (dir / "sound.m4a").string(), "-c:a",
+                                  "libmp3lame", "-f", "mp3", (dir / c.raw).string()}});
       ASSERT_TRUE(made && made->status.success());
     }
     std::vector<models::JobStage> stages;

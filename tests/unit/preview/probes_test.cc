@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "preview/probes.h"
-#include "processor/runtime/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tool_runtime/child_process.h"
 
 namespace {
 
@@ -64,10 +64,10 @@ TEST(ParseDimensionsTest, Table) {
 class ProbeMediaTest : public testing::Test {
  protected:
   static void make(const std::filesystem::path& out, std::vector<std::string> inputs) {
-    processor::runtime::Command command{"ffmpeg", {"-v", "error", "-y"}};
+    tool_runtime::Command command{"ffmpeg", {"-v", "error", "-y"}};
     command.add(inputs);
     command.arg(out.string());
-    auto result = processor::runtime::capture(command);
+    auto result = tool_runtime::capture(command);
     ASSERT_TRUE(result && result->status.success()) << (result ? result->err : "no ffmpeg");
   }
   test_support::TempDir dir_;

@@ -23,7 +23,7 @@ using test_support::wait_until;
 
 using processor::Cancellation;
 using processor::ProcessError;
-using processor::runtime::Command;
+using tool_runtime::Command;
 namespace cancellation = processor::cancellation;
 
 // A tool that starts a grandchild, records its id and waits for it.

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "processor/cancellation/cancellation.h"
-#include "processor/runtime/child_process.h"
 #include "processor/runtime/runner.h"
-#include "processor/runtime/tools.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
+#include "tool_runtime/child_process.h"
+#include "tool_runtime/tools.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using test_support::read_pid;
 using test_support::wait_until;
 
 using processor::ProcessError;
-using processor::runtime::Command;
+using tool_runtime::Command;
 
 Command shell(std::string script) {
   return Command{"/bin/sh", {"-c", std::move(script)}};
@@ -118,7 +118,7 @@ TEST(ToolHygieneTest, StandardInputIsDevNullAndNoDescriptorLeaks) {
   // A descriptor the application forgot to mark close-on-exec.
   const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);
   ASSERT_EQ(leaked, 57);
-  auto output = processor::runtime::capture(
+  auto output = tool_runtime::capture(
       Command{"/bin/sh", {"-c", "readlink /proc/$$/fd/0; exec ls /proc/self/fd"}});
   ::close(57);
   ASSERT_TRUE(output);
@@ -133,7 +133,7 @@ TEST(ToolHygieneTest, StandardInputIsDevNullAndNoDescriptorLeaks) {
 }
 
 TEST(ToolHygieneTest, ToolLeadsItsOwnProcessGroup) {
-  auto output = processor::runtime::capture(
+  auto output = tool_runtime::capture(
       shell("echo $$; cut -d' ' -f5 /proc/$$/stat; cut -d' ' -f5 /proc/self/stat"));
   ASSERT_TRUE(output);
   std::istringstream lines(output->out);
@@ -151,7 +151,7 @@ TEST(ToolHygieneTest, ToolDiesWithTheProcessThatStartedIt) {
   ASSERT_GE(helper, 0);
   if (helper == 0) {
     auto child =
-        processor::runtime::start(shell("echo $$ > " + pid_file.string() + "; exec sleep 30"), {});
+        tool_runtime::start(shell("echo $$ > " + pid_file.string() + "; exec sleep 30"), {});
     if (!child) _exit(2);
     while (!std::filesystem::exists(pid_file) || std::filesystem::file_size(pid_file) == 0) {
       usleep(10'000);
@@ -260,17 +260,17 @@ TEST(ResolveToolTest, BesideTheExecutableElseBareName) {
   std::filesystem::create_directories(dir / "Contents" / "Resources" / "yt-dlp");
   const auto exe = bin / "mivra";
   test_support::write_file(exe, "");
-  EXPECT_EQ(processor::runtime::resolve_tool(exe, "ffmpeg"), "ffmpeg");
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffmpeg"), "ffmpeg");
   test_support::write_file(bin / "ffmpeg", "");
-  EXPECT_EQ(processor::runtime::resolve_tool(exe, "ffmpeg"), bin / "ffmpeg");
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffmpeg"), bin / "ffmpeg");
   test_support::write_file(bin / "yt-dlp", "");
-  EXPECT_EQ(processor::runtime::resolve_tool(exe, "yt-dlp"), bin / "yt-dlp");
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "yt-dlp"), bin / "yt-dlp");
   test_support::write_file(dir / "Contents" / "Resources" / "yt-dlp" / "yt-dlp_macos", "");
-  EXPECT_EQ(processor::runtime::resolve_tool(exe, "yt-dlp"),
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "yt-dlp"),
             dir / "Contents" / "Resources" / "yt-dlp" / "yt-dlp_macos");
   std::filesystem::create_directory(bin / "ffprobe");  // a folder is not a tool
-  EXPECT_EQ(processor::runtime::resolve_tool(exe, "ffprobe"), "ffprobe");
-  EXPECT_EQ(processor::runtime::resolve_tool("", "ffmpeg"), "ffmpeg");
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffprobe"), "ffprobe");
+  EXPECT_EQ(tool_runtime::resolve_tool("", "ffmpeg"), "ffmpeg");
 }
 
 TEST(ProcessErrorTest, DisplayTexts) {
