@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "web/embed/web_assets.h"
+#include "web_assets/web_assets.h"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/embed/table.h"
+#include "web_assets/table.h"
 
 namespace web_assets {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "web/embed/web_assets.h"
+#include "web_assets/web_assets.h"
 
 namespace {
 

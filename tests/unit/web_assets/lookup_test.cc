@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "web/embed/web_assets.h"
+#include "web_assets/web_assets.h"
 
 namespace {
 
