@@ -9,7 +9,7 @@ import type { Client } from "../lib/client";
 import type { Sounds } from "../state/sounds";
 import type { ClipEntry, FolderEntry } from "./entries";
 import { useHold, type HoldClip } from "./hold";
-import { ContextMenuEntries, DropdownMenuEntries, type MenuEntry } from "./menus";
+import { ContextMenuEntries, DropdownMenuEntries, focusField, type MenuEntry } from "./menus";
 import { extensionStart, fileName } from "./names";
 import { AudioBadge, StillThumbnail, StoryboardHover } from "./Thumbnail";
 
@@ -41,11 +41,14 @@ function RenameField({ initial, caret, onDone }: { initial: string; caret: numbe
     onDone(text);
   };
   useEffect(() => {
-    const element = field.current;
-    if (!element) return;
-    element.focus();
-    element.setSelectionRange(caret, caret);
-    element.scrollLeft = element.scrollWidth;
+    const place = () => {
+      const element = field.current;
+      if (!element || done.current) return;
+      element.focus();
+      element.setSelectionRange(caret, caret);
+      element.scrollLeft = element.scrollWidth;
+    };
+    focusField(place);
   }, [caret]);
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     event.stopPropagation();
@@ -74,8 +77,16 @@ function RenameField({ initial, caret, onDone }: { initial: string; caret: numbe
   );
 }
 
+// Events from menus that portal out of an entry still bubble through it in
+// React; only the entry's own elements count.
+export function fromInside(event: { currentTarget: EventTarget; target: EventTarget }): boolean {
+  return (event.currentTarget as Node).contains(event.target as Node);
+}
+
 function clickHandler(onSelect: (toggle: boolean) => void) {
-  return (event: MouseEvent) => onSelect(event.metaKey || event.ctrlKey);
+  return (event: MouseEvent) => {
+    if (fromInside(event)) onSelect(event.metaKey || event.ctrlKey);
+  };
 }
 
 function ActionsButton({ label, entries, onOpen }: { label: string; entries: () => MenuEntry[]; onOpen(): void }) {
@@ -158,7 +169,7 @@ export function FolderTile({
           dropMarked && "ring-2 ring-primary",
         )}
         onClick={clickHandler(common.onSelect)}
-        onDoubleClick={onOpen}
+        onDoubleClick={(event) => fromInside(event) && onOpen()}
         onKeyDown={(event) => {
           if (event.key === "Enter" && event.target === event.currentTarget) onOpen();
         }}
@@ -255,10 +266,10 @@ export function ClipTile({
           hold.dragging && "opacity-60",
         )}
         onDragStart={(event) => event.preventDefault()}
-        onPointerDown={hold.onPointerDown}
+        onPointerDown={(event) => fromInside(event) && hold.onPointerDown(event)}
         onClickCapture={hold.onClickCapture}
         onClick={clickHandler(common.onSelect)}
-        onDoubleClick={() => present && onOpen()}
+        onDoubleClick={(event) => fromInside(event) && present && onOpen()}
         onKeyDown={(event) => {
           if (event.key === "Enter" && event.target === event.currentTarget && present) onOpen();
         }}

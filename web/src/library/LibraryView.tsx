@@ -19,9 +19,9 @@ import { DetailsDialog, type DetailsTarget } from "./DetailsDialog";
 import { dragMap, noteFolderDrop } from "./drag-out";
 import { listenForDrops, type DropEvent } from "./drops";
 import { folderLabel, libraryEntries, type ClipEntry } from "./entries";
-import { ClipTile, FolderTile, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
+import { ClipTile, FolderTile, fromInside, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
 import type { MenuEntry } from "./menus";
-import { ContextMenuEntries } from "./menus";
+import { ContextMenuEntries, fieldFromMenu } from "./menus";
 import { itemKey, type LibraryItem } from "./model";
 import { clipLength, fileName, folderName, homeName } from "./names";
 import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-finished";
@@ -209,6 +209,11 @@ export function LibraryView() {
     await quietRefresh();
   };
 
+  const startRename = (item: LibraryItem) => {
+    fieldFromMenu();
+    setRenaming(itemKey(item));
+  };
+
   const setColor = async (name: string, color: string) => {
     try {
       await client.call("set_folder_color", { name, color });
@@ -327,7 +332,7 @@ export function LibraryView() {
 
   // ---- rubber band ----
   const onBodyPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0) return;
+    if (event.button !== 0 || !fromInside(event)) return;
     if ((event.target as Element).closest("[data-entry], button, input, a, [role=radiogroup]")) return;
     setSelection(EMPTY);
     const start = { x: event.clientX, y: event.clientY };
@@ -512,7 +517,7 @@ export function LibraryView() {
                           onOpen={() => go(folder.name)}
                           common={common(item, () => [
                             { type: "item", label: "Open", onSelect: () => go(folder.name) },
-                            { type: "item", label: "Rename", onSelect: () => setRenaming(itemKey(item)) },
+                            { type: "item", label: "Rename", onSelect: () => startRename(item) },
                             {
                               type: "swatches",
                               colors: SWATCHES,
@@ -542,7 +547,7 @@ export function LibraryView() {
                       const entryCommon = common(item, () => [
                         { type: "item", label: "Open", onSelect: () => openClip(entry) },
                         { type: "item", label: "Reveal in Finder", onSelect: () => reveal(entry.artifact.path) },
-                        { type: "item", label: "Rename", onSelect: () => setRenaming(itemKey(item)) },
+                        { type: "item", label: "Rename", onSelect: () => startRename(item) },
                         {
                           type: "item",
                           label: "See details",

@@ -27,10 +27,18 @@ function useSeen<T extends Element>(): [React.RefObject<T | null>, boolean] {
 
 function Poster({ poster, path, video }: { poster: string | null; path: string; video: boolean }) {
   const [ref, seen] = useSeen<HTMLDivElement>();
+  // A thumbnail that cannot be fetched gives way to the clip's own picture.
+  const [failed, setFailed] = useState<string | null>(null);
   return (
     <div ref={ref} className="flex size-full items-center justify-center">
-      {poster ? (
-        <img src={poster} alt="" draggable={false} className="size-full object-contain" />
+      {poster && failed !== poster ? (
+        <img
+          src={poster}
+          alt=""
+          draggable={false}
+          className="size-full object-contain"
+          onError={() => setFailed(poster)}
+        />
       ) : video && seen ? (
         <video
           src={mediaUrl(path)}

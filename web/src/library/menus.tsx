@@ -17,6 +17,30 @@ export type MenuEntry =
   | { type: "swatches"; colors: readonly string[]; current: string; onSelect: (color: string) => void }
   | { type: "separator" };
 
+// A field opened from a menu entry (rename) takes the focus only once the menu
+// has closed; otherwise the menu hands the focus back to its trigger and the
+// field would lose it at once.
+let menuClosing = false;
+let placeField: (() => void) | null = null;
+
+export function fieldFromMenu() {
+  menuClosing = true;
+}
+
+export function focusField(place: () => void) {
+  if (menuClosing) placeField = place;
+  else place();
+}
+
+const onCloseAutoFocus = (event: Event) => {
+  if (!menuClosing) return;
+  event.preventDefault();
+  menuClosing = false;
+  const place = placeField;
+  placeField = null;
+  place?.();
+};
+
 // The two menu families share their parts' names; one renderer serves both.
 type Kit = typeof DropdownMenu;
 
@@ -72,7 +96,7 @@ function Entries({ kit: K, entries }: { kit: Kit; entries: MenuEntry[] }) {
 export function ContextMenuEntries({ entries }: { entries: MenuEntry[] }) {
   return (
     <ContextMenu.Portal>
-      <ContextMenu.Content data-mivra-context="" className={MENU_CONTENT}>
+      <ContextMenu.Content data-mivra-context="" className={MENU_CONTENT} onCloseAutoFocus={onCloseAutoFocus}>
         <Entries kit={ContextMenu as unknown as Kit} entries={entries} />
       </ContextMenu.Content>
     </ContextMenu.Portal>
@@ -82,7 +106,12 @@ export function ContextMenuEntries({ entries }: { entries: MenuEntry[] }) {
 export function DropdownMenuEntries({ entries }: { entries: MenuEntry[] }) {
   return (
     <DropdownMenu.Portal>
-      <DropdownMenu.Content data-mivra-context="" align="end" className={MENU_CONTENT}>
+      <DropdownMenu.Content
+        data-mivra-context=""
+        align="end"
+        className={MENU_CONTENT}
+        onCloseAutoFocus={onCloseAutoFocus}
+      >
         <Entries kit={DropdownMenu} entries={entries} />
       </DropdownMenu.Content>
     </DropdownMenu.Portal>
