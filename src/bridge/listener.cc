@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include "platform/loopback_socket.h"
+
 namespace bridge {
 namespace {
 
@@ -18,15 +20,6 @@ constexpr const char* LOOPBACK = "127.0.0.1";
 constexpr std::size_t CONNECTION_THREADS = 8;
 constexpr time_t IO_TIMEOUT_SECONDS = 2;
 constexpr const char* ANY_TARGET = R"([\s\S]*)";
-
-// The library's default also sets SO_REUSEPORT, which would let a second
-// copy bind the same port and take half of the requests.
-void loopback_socket_options(socket_t sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  const int flags = fcntl(sock, F_GETFD);
-  if (flags >= 0) fcntl(sock, F_SETFD, flags | FD_CLOEXEC);
-}
 
 Request request_of(const httplib::Request& req) {
   Request request;
@@ -72,7 +65,7 @@ Listener::~Listener() {
 
 std::unique_ptr<Listener> Listener::bind(std::uint16_t port, int& error) {
   auto server = std::make_unique<Server>();
-  server->set_socket_options(loopback_socket_options);
+  server->set_socket_options([](socket_t sock) { platform::loopback_socket_options(sock); });
   server->set_keep_alive_max_count(1);  // "Connection: close" on every reply
   server->set_keep_alive_timeout(IO_TIMEOUT_SECONDS);
   server->set_read_timeout(IO_TIMEOUT_SECONDS);
