@@ -43,7 +43,7 @@ export function CutControls(props: CutControlsProps) {
             <label
               key={kind}
               className={cx(
-                "flex h-7 cursor-pointer items-center justify-center rounded-md text-xs font-medium capitalize",
+                "relative flex h-7 items-center justify-center rounded-md text-xs font-medium capitalize",
                 "has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring has-[:disabled]:opacity-45",
                 props.mediaKind === kind
                   ? "bg-foreground text-background"
@@ -54,7 +54,7 @@ export function CutControls(props: CutControlsProps) {
                 type="radio"
                 name="newcut-format"
                 value={kind}
-                className="sr-only"
+                className="absolute inset-0 m-0 cursor-pointer appearance-none opacity-0 disabled:cursor-default"
                 checked={props.mediaKind === kind}
                 onChange={() => props.onMediaKind(kind)}
               />
