@@ -1,8 +1,8 @@
-// The interface test host: serves the built interface files and the real
-// command table over loopback HTTP, so a browser can drive the real back end
-// (job queue, SQLite store, settings file) in a temporary home. The desktop
-// parts that need GTK are replaced by fakes the tests steer through
-// /__test/ control requests.
+// The interface test host: serves the built interface files, the real
+// command table and the real shell services over loopback HTTP, so a browser
+// can drive the real back end (job queue, SQLite store, settings file) in a
+// temporary home. The desktop parts that need GTK are replaced by fakes the
+// tests steer through /__test/ control requests.
 //
 //   mivra_ui_host --root DIR [--settings JSON]
 //
@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -29,10 +31,12 @@
 
 #include "app/context.h"
 #include "app/dispatcher.h"
+#include "app/shell_services.h"
 #include "platform/app_handle.h"
 #include "platform/app_scheme.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
+#include "tests/support/desktop_fakes.h"
 #include "tests/ui/host/gate.h"
 
 namespace {
@@ -131,6 +135,26 @@ struct Fakes {
       std::make_shared<platform::FakeMainWindow>();
   std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
   std::shared_ptr<platform::FakeTrash> trash;
+  std::shared_ptr<test_support::ScriptedFileDialog> dialog =
+      std::make_shared<test_support::ScriptedFileDialog>();
+  std::shared_ptr<test_support::RecordingGestures> gestures =
+      std::make_shared<test_support::RecordingGestures>();
+  std::shared_ptr<test_support::ManualFileDrops> drops =
+      std::make_shared<test_support::ManualFileDrops>();
+  std::shared_ptr<test_support::FakeUpdater> updater =
+      std::make_shared<test_support::FakeUpdater>();
+};
+
+// The page's calls go to the commands or, named "<service>.<operation>", to
+// the shell services, as in the window.
+struct Backend {
+  const app::Dispatcher& commands;
+  app::ShellServices& services;
+};
+
+struct Answer {
+  int status = 200;  // 200 JSON result, 400 error text, 403 refusal
+  std::string body;
 };
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
@@ -157,59 +181,229 @@ std::optional<std::string_view> header(const httplib::Request& req, const char* 
   return std::string_view(found->second);
 }
 
-void serve_command(const app::Dispatcher& dispatcher, CommandLog& log, const httplib::Request& req,
+// Sends one call and waits for its single answer.
+Answer call_backend(const Backend& backend, const std::string& name, const std::string& body) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  auto answered = std::make_shared<std::once_flag>();
+  auto settle = [promise, answered](Answer answer) {
+    std::call_once(*answered, [&] { promise->set_value(std::move(answer)); });
+  };
+  auto respond = [settle](Result<std::string> outcome) {
+    settle(outcome ? Answer{200, std::move(*outcome)} : Answer{400, std::move(outcome.error())});
+  };
+  if (app::is_service_name(name)) {
+    backend.services.handle(app::ServiceCall{
+        .name = name,
+        .arguments = body,
+        .window_label = "main",
+        .own_content = true,
+        .respond = respond,
+        .refuse =
+            [settle](std::string text) {
+              settle(Answer{403, std::move(text)});
+            },
+    });
+  } else {
+    app::Call call{name, body, respond};
+    if (!backend.commands.dispatch(call)) return Answer{400, app::command_not_found(name)};
+  }
+  if (future.wait_for(kCommandWait) != std::future_status::ready) {
+    return Answer{400, "Command " + name + " did not answer"};
+  }
+  return future.get();
+}
+
+void serve_command(const Backend& backend, CommandLog& log, const httplib::Request& req,
                    httplib::Response& res) {
   std::string name = platform::app_scheme::percent_decode(
       std::string_view(raw_path(req)).substr(ui_host::kCommandPrefix.size()));
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto future = promise->get_future();
-  app::Call call{name, req.body, [promise](Result<std::string> outcome) {
-                   promise->set_value(std::move(outcome));
-                 }};
-  Result<std::string> outcome;
-  if (!dispatcher.dispatch(call)) {
-    outcome = fail(app::command_not_found(name));
-  } else if (future.wait_for(kCommandWait) != std::future_status::ready) {
-    outcome = fail("Command " + name + " did not answer");
-  } else {
-    outcome = future.get();
-  }
-  int status = outcome ? 200 : 400;
-  log.add(name, req.body, status, outcome ? *outcome : outcome.error());
-  if (outcome) {
+  Answer answer = call_backend(backend, name, req.body);
+  log.add(name, req.body, answer.status, answer.body);
+  if (answer.status == 200) {
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(*outcome, "application/json");
+    res.set_content(answer.body, "application/json");
   } else {
-    answer_text(res, 400, outcome.error());
+    answer_text(res, answer.status, answer.body);
   }
 }
 
-// {"authorization": true | false | {"error": text}}
-void steer_notifier(Fakes& fakes, const httplib::Request& req, httplib::Response& res) {
-  Json body = Json::parse(req.body, nullptr, false);
-  if (!body.is_object() || !body.contains("authorization")) {
-    answer_text(res, 400, "Expected {\"authorization\": true | false | {\"error\": text}}");
-    return;
-  }
-  const Json& wanted = body["authorization"];
+// ---- control requests: steer the fakes, read what they saw ----
+
+using Control = std::function<Result<Json>(const Json& body)>;
+
+Result<Json> authorization(Fakes& fakes, const Json& body) {
+  const Json wanted = body.value("authorization", Json());
   if (wanted.is_boolean()) {
     fakes.notifier->set_authorization(wanted.get<bool>());
   } else if (wanted.is_object() && wanted.value("error", Json()).is_string()) {
     fakes.notifier->set_authorization(fail(wanted["error"].get<std::string>()));
   } else {
-    answer_text(res, 400, "authorization must be true, false or {\"error\": text}");
-    return;
+    return fail("authorization must be true, false or {\"error\": text}");
   }
-  answer_json(res, Json::object());
+  return Json::object();
 }
 
-Json notifications(const Fakes& fakes) {
+Result<Json> notifications(const Fakes& fakes) {
   Json posted = Json::array();
   for (const auto& note : fakes.notifier->posted()) {
     posted.push_back({{"title", note.title}, {"body", note.body}, {"sound", note.sound}});
   }
   return posted;
+}
+
+// Each answer: a path, a list of paths, or null for a cancelled dialog.
+Result<Json> dialog_answers(Fakes& fakes, const Json& body) {
+  const Json answers = body.value("answers", Json());
+  if (!answers.is_array()) return fail("answers must be a list");
+  for (const Json& answer : answers) {
+    if (answer.is_null()) {
+      fakes.dialog->answer(std::nullopt);
+    } else if (answer.is_string()) {
+      fakes.dialog->answer(std::vector<std::string>{answer.get<std::string>()});
+    } else if (answer.is_array()) {
+      fakes.dialog->answer(answer.get<std::vector<std::string>>());
+    } else {
+      return fail("an answer is a path, a list of paths or null");
+    }
+  }
+  return Json::object();
+}
+
+Result<Json> dialogs_opened(const Fakes& fakes) {
+  Json opened = Json::array();
+  for (const auto& options : fakes.dialog->opened()) {
+    Json filters = Json::array();
+    for (const auto& filter : options.filters) {
+      filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+    }
+    opened.push_back({{"directory", options.directory},
+                      {"multiple", options.multiple},
+                      {"title", options.title},
+                      {"defaultPath", options.default_path ? Json(*options.default_path) : Json()},
+                      {"filters", filters}});
+  }
+  return opened;
+}
+
+// {"type": "enter" | "over" | "drop" | "leave", "x", "y", "paths"}
+Result<Json> drop(Fakes& fakes, const Json& body) {
+  static const std::map<std::string, platform::DropEvent::Type> kTypes = {
+      {"enter", platform::DropEvent::Type::Enter},
+      {"over", platform::DropEvent::Type::Over},
+      {"drop", platform::DropEvent::Type::Drop},
+      {"leave", platform::DropEvent::Type::Leave},
+  };
+  auto type = kTypes.find(body.value("type", ""));
+  if (type == kTypes.end()) return fail("type must be enter, over, drop or leave");
+  platform::DropEvent event{.type = type->second,
+                            .x = body.value("x", 0.0),
+                            .y = body.value("y", 0.0),
+                            .paths = body.value("paths", std::vector<std::string>{})};
+  fakes.drops->send(event);
+  return Json{{"subscribers", fakes.drops->subscribers()}};
+}
+
+// {"outcome": "Dropped" | "Cancelled" | {"error": text}} for the drags to come.
+Result<Json> drag_outcome(Fakes& fakes, const Json& body) {
+  const Json outcome = body.value("outcome", Json());
+  if (outcome == "Dropped") {
+    fakes.gestures->end_drags_with(platform::DragOutcome::Dropped);
+  } else if (outcome == "Cancelled") {
+    fakes.gestures->end_drags_with(platform::DragOutcome::Cancelled);
+  } else if (outcome.is_object() && outcome.value("error", Json()).is_string()) {
+    fakes.gestures->end_drags_with(fail(outcome["error"].get<std::string>()));
+  } else {
+    return fail("outcome must be Dropped, Cancelled or {\"error\": text}");
+  }
+  return Json::object();
+}
+
+Result<Json> gestures(const Fakes& fakes) {
+  Json drags = Json::array();
+  for (const auto& drag : fakes.gestures->drags()) {
+    Json files = Json::array();
+    for (const auto& file : drag.files) files.push_back(file.string());
+    drags.push_back({{"files", files}, {"iconBytes", drag.icon_png.size()}});
+  }
+  return Json{{"gestures", fakes.gestures->gestures()}, {"drags", drags}};
+}
+
+// {"offer": null | {version, currentVersion, date, body} | {"error": text},
+//  "downloadError": text}
+Result<Json> updater_script(Fakes& fakes, const Json& body) {
+  if (body.contains("offer")) {
+    const Json& offer = body["offer"];
+    if (offer.is_null()) {
+      fakes.updater->offer(std::optional<platform::UpdateRelease>{});
+    } else if (offer.is_object() && offer.contains("error")) {
+      fakes.updater->offer(fail(offer.value("error", "")));
+    } else if (offer.is_object() && offer.value("version", Json()).is_string()) {
+      fakes.updater->offer(std::optional<platform::UpdateRelease>(platform::UpdateRelease{
+          .current_version = offer.value("currentVersion", "1.1.2"),
+          .version = offer.value("version", ""),
+          .date = offer.value("date", ""),
+          .body = offer.value("body", ""),
+          .raw_json = offer.dump(),
+      }));
+    } else {
+      return fail("offer must be null, {\"error\": text} or a release with a version");
+    }
+  }
+  if (body.contains("downloadError"))
+    fakes.updater->fail_downloads(body.value("downloadError", ""));
+  return Json::object();
+}
+
+Result<Json> updater_seen(const Fakes& fakes) {
+  return Json{{"installs", fakes.updater->installs()},
+              {"livePackages", fakes.updater->live_packages()}};
+}
+
+void add_controls(httplib::Server& server, Fakes& fakes, CommandLog& log) {
+  auto serve = [](const Control& control) {
+    return [control](const httplib::Request& req, httplib::Response& res) {
+      Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+      if (!body.is_object()) return answer_text(res, 400, "The body must be one JSON object");
+      Result<Json> answer;
+      try {
+        answer = control(body);
+      } catch (const std::exception& error) {
+        answer = fail(error.what());
+      }
+      if (answer) {
+        answer_json(res, *answer);
+      } else {
+        answer_text(res, 400, answer.error());
+      }
+    };
+  };
+  auto read = [&](std::function<Result<Json>(const Fakes&)> reader) {
+    return serve([&fakes, reader](const Json&) { return reader(fakes); });
+  };
+  auto steer = [&](std::function<Result<Json>(Fakes&, const Json&)> steerer) {
+    return serve([&fakes, steerer](const Json& body) { return steerer(fakes, body); });
+  };
+  server.Get("/__test/commands",
+             serve([&log](const Json&) -> Result<Json> { return log.entries(); }));
+  server.Post("/__test/notifier", steer(authorization));
+  server.Get("/__test/notifications", read(notifications));
+  server.Get("/__test/trash", read([](const Fakes& f) -> Result<Json> {
+               Json moved = Json::array();
+               for (const auto& path : f.trash->moved()) moved.push_back(path.string());
+               return moved;
+             }));
+  server.Post("/__test/dialog", steer(dialog_answers));
+  server.Get("/__test/dialog", read(dialogs_opened));
+  server.Post("/__test/drop", steer(drop));
+  server.Post("/__test/drag", steer(drag_outcome));
+  server.Get("/__test/gestures", read(gestures));
+  server.Post("/__test/updater", steer(updater_script));
+  server.Get("/__test/updater", read(updater_seen));
+  server.Get(R"(/__test/.*)", [](const httplib::Request&, httplib::Response& res) {
+    answer_text(res, 404, "No such control");
+  });
 }
 
 void serve_file(const app::Context& context, const httplib::Request& req, httplib::Response& res) {
@@ -260,8 +454,18 @@ int main(int argc, char** argv) {
   };
   auto queue = jobs::JobQueue::create(handle);
   if (!queue) give_up(queue.error());
-  app::Dispatcher dispatcher(app::command_table(), app::Services{*queue, handle},
-                             std::make_shared<app::Runtime>());
+  auto runtime = std::make_shared<app::Runtime>();
+  app::Dispatcher dispatcher(app::command_table(), app::Services{*queue, handle}, runtime);
+  app::ShellServices services(app::ServicePorts{
+      .settings_file = handle.settings_file,
+      .dialog = fakes.dialog,
+      .gestures = fakes.gestures,
+      .drops = fakes.drops,
+      .updater = fakes.updater,
+      .run_blocking =
+          [runtime](std::function<void()> work) { runtime->blocking.submit(std::move(work)); },
+  });
+  Backend backend{dispatcher, services};
   CommandLog log;
 
   httplib::Server server;
@@ -282,25 +486,9 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Post(R"(/__ipc/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    serve_command(dispatcher, log, req, res);
+    serve_command(backend, log, req, res);
   });
-  server.Get("/__test/commands", [&](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, log.entries());
-  });
-  server.Post("/__test/notifier", [&](const httplib::Request& req, httplib::Response& res) {
-    steer_notifier(fakes, req, res);
-  });
-  server.Get("/__test/notifications", [&](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, notifications(fakes));
-  });
-  server.Get("/__test/trash", [&](const httplib::Request&, httplib::Response& res) {
-    Json moved = Json::array();
-    for (const auto& path : fakes.trash->moved()) moved.push_back(path.string());
-    answer_json(res, moved);
-  });
-  server.Get(R"(/__test/.*)", [](const httplib::Request&, httplib::Response& res) {
-    answer_text(res, 404, "No such control");
-  });
+  add_controls(server, fakes, log);
   auto files = [&](const httplib::Request& req, httplib::Response& res) {
     serve_file(context, req, res);
   };

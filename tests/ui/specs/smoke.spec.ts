@@ -96,3 +96,22 @@ test("a frame from a foreign site is blocked by the content policy", async ({ pa
   await expect.poll(() => problems.list.some((item) => /frame-src/.test(item))).toBe(true);
   problems.take(/frame-src|foreign\.example|ERR_BLOCKED_BY_CLIENT/);
 });
+
+test("shell services answer through the permission table and the scripted dialog", async ({
+  host,
+}) => {
+  await host.answerDialogs("/picked/folder", null);
+  const call = async (name: string, args: unknown) => {
+    const { status, body } = await host.call(name, args);
+    return { status, body };
+  };
+  const options = { directory: true, multiple: false, title: "Choose" };
+  expect(await call("dialog.open", { options })).toEqual({
+    status: 200,
+    body: '"/picked/folder"',
+  });
+  expect(await call("dialog.open", { options })).toEqual({ status: 200, body: "null" });
+  expect((await host.dialogsOpened()).map((opened) => opened.title)).toEqual(["Choose", "Choose"]);
+  // Not granted to the page: refused before anything runs.
+  expect((await call("window.close", {})).status).toBe(403);
+});

@@ -172,6 +172,62 @@ export class Host {
     return this.control("/__test/notifications");
   }
 
+  // Answers for the next folder/file dialogs, in order: a path, a list of
+  // paths, or null for a cancelled dialog. An empty queue cancels.
+  answerDialogs(...answers: (string | string[] | null)[]): Promise<unknown> {
+    return this.control("/__test/dialog", { answers });
+  }
+
+  // The options of every dialog opened so far.
+  dialogsOpened(): Promise<
+    {
+      directory: boolean;
+      multiple: boolean;
+      title: string;
+      defaultPath: string | null;
+      filters: { name: string; extensions: string[] }[];
+    }[]
+  > {
+    return this.control("/__test/dialog");
+  }
+
+  // Files dragged over the window from outside (the page listens through
+  // `event.listen`). Answers how many listeners the window has.
+  drop(event: {
+    type: "enter" | "over" | "drop" | "leave";
+    x?: number;
+    y?: number;
+    paths?: string[];
+  }): Promise<{ subscribers: number }> {
+    return this.control("/__test/drop", event);
+  }
+
+  // How the drags the page starts from now on end.
+  endDragsWith(outcome: "Dropped" | "Cancelled" | { error: string }): Promise<unknown> {
+    return this.control("/__test/drag", { outcome });
+  }
+
+  // Window moves and maximise toggles, and the drags out of the window.
+  gestures(): Promise<{ gestures: string[]; drags: { files: string[]; iconBytes: number }[] }> {
+    return this.control("/__test/gestures");
+  }
+
+  // What the self-updater offers from now on (null: no update), and whether
+  // downloads fail.
+  scriptUpdater(script: {
+    offer?:
+      | null
+      | { error: string }
+      | { version: string; currentVersion?: string; date?: string; body?: string };
+    downloadError?: string;
+  }): Promise<unknown> {
+    return this.control("/__test/updater", script);
+  }
+
+  updaterSeen(): Promise<{ installs: string[]; livePackages: number }> {
+    return this.control("/__test/updater");
+  }
+
   // Paths the back end moved to the (fake) Trash.
   trashed(): Promise<string[]> {
     return this.control("/__test/trash");
