@@ -64,6 +64,9 @@ std::string api_base() {
 std::string website_origin() {
   return address(MIVRA_BUILD_WEBSITE_ORIGIN, "MIVRA_WEBSITE_ORIGIN");
 }
+std::vector<std::string> player_embed_origins() {
+  return {"https://www.youtube.com", "https://www.youtube-nocookie.com"};
+}
 std::string thumbnail_base() {
   return address(MIVRA_BUILD_THUMBNAIL_ORIGIN, "MIVRA_THUMBNAIL_BASE");
 }

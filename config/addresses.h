@@ -3,6 +3,7 @@
 // settings; builds with test hooks also accept an environment override that
 // points at a loopback address, so tests can run against local fixtures.
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -10,6 +11,8 @@ namespace config {
 std::string api_base();
 // Product website, whose player page the interface frames.
 std::string website_origin();
+// Origins of the video players the website's player page nests in frames.
+std::vector<std::string> player_embed_origins();
 // YouTube's thumbnail image host (https origin).
 std::string thumbnail_base();
 // Public key of the update signatures.

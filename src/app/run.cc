@@ -47,7 +47,8 @@ platform::ShellOptions shell_options(const Context& context) {
     return platform::ServedFile{std::move(file->bytes), std::move(file->content_type)};
   };
   options.content_policy = context.content_policy;
-  options.frame_origins = {config::website_origin()};
+  options.frame_origins = config::player_embed_origins();
+  options.frame_origins.insert(options.frame_origins.begin(), config::website_origin());
   options.web_data_dir = paths::data_dir() / "webview";
   options.web_cache_dir = paths::cache_dir() / "webview";
   return options;
@@ -142,12 +143,14 @@ void run(int /*argc*/, char** /*argv*/) {
         services = std::make_unique<ShellServices>(ServicePorts{
             .settings_file = app.settings_file,
             .dialog = platform::make_gtk_file_dialog(shell->window_widget()),
-            .gestures = platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
+            .gestures =
+                platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
             .drops = platform::make_gtk_file_drops(shell->view_widget()),
             .updater = nullptr,
-            .run_blocking = [runtime](std::function<void()> work) {
-              runtime->blocking.submit(std::move(work));
-            },
+            .run_blocking =
+                [runtime](std::function<void()> work) {
+                  runtime->blocking.submit(std::move(work));
+                },
         });
         shell->load_interface();
       },

@@ -4,11 +4,43 @@
 
 namespace platform::app_scheme {
 
-bool is_app_address(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  std::string_view rest = uri.substr(kOrigin.size());
-  // "mivra://localhost.evil" or "mivra://localhost:1" are other origins.
+namespace {
+
+bool is_on_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool has_scheme(std::string_view uri, std::string_view scheme) {
+  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = uri[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// "mivra://localhost.evil" or "mivra://localhost:1" are other origins.
+bool is_app_address(std::string_view uri) {
+  return is_on_origin(uri, kOrigin);
+}
+
+Verdict navigation_verdict(std::string_view uri, const std::vector<std::string>& frame_origins) {
+  if (is_app_address(uri) || uri == "about:blank" || uri == "about:srcdoc") return Verdict::load;
+  for (const auto& origin : frame_origins) {
+    if (is_on_origin(uri, origin)) return Verdict::load;
+  }
+  if (has_scheme(uri, "mailto")) return Verdict::open_outside;
+  return Verdict::refuse;
+}
+
+Verdict response_verdict(std::string_view uri, bool main_frame_document) {
+  if (!main_frame_document || is_app_address(uri)) return Verdict::load;
+  return Verdict::refuse;
 }
 
 bool is_command_path(std::string_view path) {

@@ -22,6 +22,24 @@ inline constexpr std::string_view kCommandPrefix = "/__ipc/";
 // True for an address on the app's own origin ("mivra://localhost/...").
 bool is_app_address(std::string_view uri);
 
+// What the window does with a navigation or a response.
+enum class Verdict {
+  load,
+  refuse,
+  open_outside,  // handed to the desktop's default handler; the page stays
+};
+
+// A navigation, before any request. The web view does not say which frame it
+// is for, so anything a frame may show is loaded here and the main frame is
+// held to the app by the response verdict. `frame_origins` are the origins a
+// frame may show (the website that serves the player page, and the player
+// embeds that page nests); "mailto:" goes to the desktop.
+Verdict navigation_verdict(std::string_view uri, const std::vector<std::string>& frame_origins);
+
+// A response: the main frame's own document only from the app; everything else
+// was already checked as a navigation.
+Verdict response_verdict(std::string_view uri, bool main_frame_document);
+
 struct CommandRequest {
   std::string_view method;
   std::string_view path;              // the address's path, still percent-encoded

@@ -50,6 +50,15 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* reason
   finish(request, status, reason, "text/plain; charset=utf-8", std::move(text));
 }
 
+// A link the window does not show, given to the desktop's default handler.
+void open_outside(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    std::fprintf(stderr, "Could not open %s: %s\n", uri, error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
 #ifdef MIVRA_TEST_HOOKS
 // Tests look into the running window: a script run in the page once it has
 // loaded (its answer written as JSON to a file) and a picture of the page.
@@ -252,18 +261,6 @@ struct GtkShell::Impl {
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_command(WebKitURISchemeRequest* request);
   void serve_file(WebKitURISchemeRequest* request);
-  bool may_navigate(std::string_view uri) const {
-    if (app_scheme::is_app_address(uri) || uri == "about:blank" || uri == "about:srcdoc") {
-      return true;
-    }
-    for (const auto& origin : options.frame_origins) {
-      if (uri.starts_with(origin) &&
-          (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
-        return true;
-      }
-    }
-    return false;
-  }
   void quit(int status) {
     exit_status = status;
     quit_requested = true;
@@ -406,41 +403,40 @@ void GtkShell::Impl::create_window() {
     webkit_web_view_set_background_color(view, &background);
   }
 
-  // The page stays on the app's own origin. A navigation does not say which
-  // frame it is for, so only addresses a frame may show get as far as a
-  // request, and a main-frame answer from anywhere else is dropped.
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                       WebKitNavigationAction* action =
-                           webkit_navigation_policy_decision_get_navigation_action(navigation);
-                       const char* uri =
-                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                       if (!uri || !impl->may_navigate(uri)) {
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                       }
-                       return FALSE;
-                     }
-                     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                     if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
-                       return FALSE;
-                     const char* uri = webkit_uri_request_get_uri(
-                         webkit_response_policy_decision_get_request(response));
-                     if (!uri || !app_scheme::is_app_address(uri)) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   this);
+  // The page stays on the app's own origin (see app_scheme's verdicts).
+  g_signal_connect(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer self) -> gboolean {
+        auto* impl = static_cast<Impl*>(self);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+          WebKitNavigationAction* action =
+              webkit_navigation_policy_decision_get_navigation_action(navigation);
+          const char* uri =
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          auto verdict = uri ? app_scheme::navigation_verdict(uri, impl->options.frame_origins)
+                             : app_scheme::Verdict::refuse;
+          // No second window ever opens; a mail link opens outside either way.
+          if (verdict == app_scheme::Verdict::load &&
+              type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            return FALSE;
+          }
+          if (verdict == app_scheme::Verdict::open_outside) open_outside(uri);
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        bool main_document = webkit_response_policy_decision_is_main_frame_main_resource(response);
+        if (!uri || app_scheme::response_verdict(uri, main_document) != app_scheme::Verdict::load) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }),
+      this);
 #ifdef MIVRA_TEST_HOOKS
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -540,9 +536,33 @@ void GtkShell::Impl::serve_file(WebKitURISchemeRequest* request) {
 
 namespace {
 
+// One admitted command request while its body is read. Holds a reference to
+// the request (and to the body buffer) for as long as it lives.
 struct PendingCommand {
+  PendingCommand(WebKitURISchemeRequest* r, std::string command,
+                 std::function<void(CommandCall)> to, std::string label)
+      : request(r),
+        name(std::move(command)),
+        dispatch(std::move(to)),
+        window_label(std::move(label)) {
+    g_object_ref(request);
+  }
+  PendingCommand(const PendingCommand&) = delete;
+  PendingCommand& operator=(const PendingCommand&) = delete;
+  ~PendingCommand() {
+    if (body) g_object_unref(body);
+    g_object_unref(request);
+  }
+
+  std::string take_body() {
+    if (!body) return {};
+    auto* memory = G_MEMORY_OUTPUT_STREAM(body);
+    return std::string(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                       g_memory_output_stream_get_data_size(memory));
+  }
+
   WebKitURISchemeRequest* request;
-  GOutputStream* body;
+  GOutputStream* body = nullptr;
   std::string name;
   std::function<void(CommandCall)> dispatch;
   std::string window_label;
@@ -579,6 +599,18 @@ std::function<void(Result<std::string>)> make_reply(std::shared_ptr<Answer> answ
   };
 }
 
+void deliver_command(std::unique_ptr<PendingCommand> pending) {
+  if (!pending->dispatch) {
+    finish_text(pending->request, 503, "Service Unavailable", "Mivra is not ready");
+    return;
+  }
+  auto answer = std::make_shared<Answer>(pending->request);
+  CommandCall call{std::move(pending->name), pending->take_body(), make_reply(answer)};
+  call.refuse = make_refusal(answer);
+  call.window_label = std::move(pending->window_label);
+  pending->dispatch(std::move(call));
+}
+
 }  // namespace
 
 void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
@@ -600,59 +632,32 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
   }
 
   GInputStream* input = webkit_uri_scheme_request_get_http_body(request);
-  auto* pending = new PendingCommand{request, nullptr, std::move(*admitted), options.on_command,
-                                     options.window.label};
-  g_object_ref(request);
-  auto deliver = [](PendingCommand* pending) {
-    std::string body;
-    if (pending->body) {
-      auto* memory = G_MEMORY_OUTPUT_STREAM(pending->body);
-      body.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                  g_memory_output_stream_get_data_size(memory));
-      g_object_unref(pending->body);
-    }
-    if (pending->dispatch) {
-      auto answer = std::make_shared<Answer>(pending->request);
-      CommandCall call{std::move(pending->name), std::move(body), make_reply(answer)};
-      call.refuse = make_refusal(answer);
-      call.window_label = std::move(pending->window_label);
-      pending->dispatch(std::move(call));
-    } else {
-      finish_text(pending->request, 503, "Service Unavailable", "Mivra is not ready");
-    }
-    g_object_unref(pending->request);
-    delete pending;
-  };
+  auto pending = std::make_unique<PendingCommand>(request, std::move(*admitted), options.on_command,
+                                                  options.window.label);
   if (!input) {
-    deliver(pending);
+    deliver_command(std::move(pending));
     return;
   }
   pending->body = g_memory_output_stream_new_resizable();
-  struct Splice {
-    PendingCommand* pending;
-    void (*deliver)(PendingCommand*);
-  };
+  GOutputStream* body = pending->body;
+  // The splice's callback takes the pending command back into an owner.
   g_output_stream_splice_async(
-      pending->body, input,
+      body, input,
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
                                             G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
       G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* splice = static_cast<Splice*>(data);
+        std::unique_ptr<PendingCommand> pending(static_cast<PendingCommand*>(data));
         GError* error = nullptr;
         g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
         if (error) {
-          finish_text(splice->pending->request, 400, "Bad Request", error->message);
+          finish_text(pending->request, 400, "Bad Request", error->message);
           g_error_free(error);
-          g_object_unref(splice->pending->body);
-          g_object_unref(splice->pending->request);
-          delete splice->pending;
-        } else {
-          splice->deliver(splice->pending);
+          return;
         }
-        delete splice;
+        deliver_command(std::move(pending));
       },
-      new Splice{pending, +deliver});
+      pending.release());
   g_object_unref(input);  // the splice holds its own reference
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace platform::app_scheme {
 namespace {
 
@@ -67,6 +70,53 @@ TEST(AppScheme, AdmitsOnlyPostsFromTheAppsOwnPage) {
       EXPECT_EQ(admitted.error().status, 403) << c.name;
     }
   }
+}
+
+TEST(AppScheme, WhatTheWindowLoads) {
+  const std::vector<std::string> frames = {"https://mivra.example", "https://www.youtube.com",
+                                           "https://www.youtube-nocookie.com"};
+  struct Case {
+    const char* what;
+    const char* uri;
+    Verdict navigation;
+    Verdict main_frame_response;
+  };
+  const Case cases[] = {
+      {"app page", "mivra://localhost/index.html", Verdict::load, Verdict::load},
+      {"app page, fragment", "mivra://localhost#logs", Verdict::load, Verdict::load},
+      {"app look-alike host", "mivra://localhost.evil/", Verdict::refuse, Verdict::refuse},
+      {"website player page", "https://mivra.example/player?v=abc", Verdict::load, Verdict::refuse},
+      {"website origin alone", "https://mivra.example", Verdict::load, Verdict::refuse},
+      {"website look-alike", "https://mivra.example.evil.com/", Verdict::refuse, Verdict::refuse},
+      {"website with a user part", "https://mivra.example@evil.com/", Verdict::refuse,
+       Verdict::refuse},
+      {"website over http", "http://mivra.example/player", Verdict::refuse, Verdict::refuse},
+      {"nested player embed", "https://www.youtube.com/embed/abc?enablejsapi=1", Verdict::load,
+       Verdict::refuse},
+      {"nested privacy embed", "https://www.youtube-nocookie.com/embed/abc", Verdict::load,
+       Verdict::refuse},
+      {"other YouTube host", "https://m.youtube.com/watch?v=abc", Verdict::refuse, Verdict::refuse},
+      {"blank frame", "about:blank", Verdict::load, Verdict::refuse},
+      {"inline frame", "about:srcdoc", Verdict::load, Verdict::refuse},
+      {"mail link", "mailto:help@mivra.example?subject=Hi", Verdict::open_outside, Verdict::refuse},
+      {"mail link, upper case", "MAILTO:help@mivra.example", Verdict::open_outside,
+       Verdict::refuse},
+      {"other site", "https://evil.example/", Verdict::refuse, Verdict::refuse},
+      {"file", "file:///etc/passwd", Verdict::refuse, Verdict::refuse},
+      {"data", "data:text/html,<b>x</b>", Verdict::refuse, Verdict::refuse},
+      {"script", "javascript:alert(1)", Verdict::refuse, Verdict::refuse},
+      {"asset scheme", "mivra-asset://localhost/a.png", Verdict::refuse, Verdict::refuse},
+      {"empty", "", Verdict::refuse, Verdict::refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(navigation_verdict(c.uri, frames), c.navigation) << c.what;
+    EXPECT_EQ(response_verdict(c.uri, true), c.main_frame_response) << c.what;
+    // A frame's document was already held to the navigation verdict.
+    EXPECT_EQ(response_verdict(c.uri, false), Verdict::load) << c.what;
+  }
+  // With no frame origins configured, only the app and blank frames load.
+  EXPECT_EQ(navigation_verdict("https://mivra.example/player", {}), Verdict::refuse);
+  EXPECT_EQ(navigation_verdict("https://www.youtube.com/embed/abc", {""}), Verdict::refuse);
 }
 
 TEST(AppScheme, PercentDecoding) {
