@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "store/base/json.h"
 #include "store/base/utf8.h"
 
 namespace platform::asset_scope {
@@ -194,6 +195,14 @@ std::vector<std::pair<std::string, std::string>> answer_headers(std::string_view
           {"Access-Control-Allow-Origin", std::string(origin)},
           {"Vary", "Origin"},
           {"Cache-Control", "no-store"}};
+}
+
+std::string file_bases_script(std::string_view asset_base, std::string_view media_base) {
+  json::Ordered bases = json::Ordered::object();
+  bases["asset"] = std::string(asset_base);
+  if (!media_base.empty()) bases["media"] = std::string(media_base);
+  return "Object.defineProperty(window, \"__MIVRA_FILES__\", {value: Object.freeze(" +
+         json::write_text(bases) + "), writable: false, configurable: false});";
 }
 
 }  // namespace platform::asset_scope

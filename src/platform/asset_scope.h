@@ -80,4 +80,9 @@ bool same_secret(std::string_view given, std::string_view expected);
 // only one that may read it from script (images drawn into canvases).
 std::vector<std::pair<std::string, std::string>> answer_headers(std::string_view origin);
 
+// The script that hands the page both bases: a frozen, read-only
+// `window.__MIVRA_FILES__` with `asset` and, when the media server runs,
+// `media`. Run at document start in the top frame only.
+std::string file_bases_script(std::string_view asset_base, std::string_view media_base);
+
 }  // namespace platform::asset_scope
