@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { Dialog as D } from "radix-ui";
 import { X } from "lucide-react";
 
@@ -38,11 +38,23 @@ export function DialogFrame({
   const block = (event: Event) => {
     if (!dismissible) event.preventDefault();
   };
+  // Dialogs here open from state, not from a trigger, so focus goes back by hand.
+  const returnTo = useRef<HTMLElement | null>(null);
+  const remember = () => {
+    returnTo.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  };
+  const giveBack = (event: Event) => {
+    event.preventDefault();
+    if (returnTo.current?.isConnected) returnTo.current.focus();
+    returnTo.current = null;
+  };
   return (
     <D.Root open={open} onOpenChange={change}>
       <D.Portal>
         <D.Overlay className="fixed inset-0 z-50 bg-foreground/15" />
         <D.Content
+          onOpenAutoFocus={remember}
+          onCloseAutoFocus={giveBack}
           onEscapeKeyDown={block}
           onPointerDownOutside={block}
           onInteractOutside={block}
