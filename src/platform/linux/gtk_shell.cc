@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_scheme.h"
+#include "platform/linux/asset_scheme.h"
 
 namespace platform {
 
@@ -394,7 +395,10 @@ void GtkShell::Impl::create_window() {
       },
       this, nullptr);
 
+  register_asset_scheme(context, options.asset_roots);
+
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  inject_file_bases(webkit_web_view_get_user_content_manager(view), options.media_base);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

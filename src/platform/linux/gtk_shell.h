@@ -62,6 +62,10 @@ struct ShellOptions {
   // Where the web view keeps its data and caches.
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
+  // Folders whose files the page may load through the asset scheme, and the
+  // media server's base ("" when it is not running).
+  std::vector<std::string> asset_roots;
+  std::string media_base;
 };
 
 class GtkShell final : public Shell {
