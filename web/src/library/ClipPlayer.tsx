@@ -7,7 +7,7 @@ import { markText } from "../lib/cut-time";
 import { cx } from "../lib/cx";
 import type { LibraryArtifact, LibraryJob } from "./model";
 import { extensionStart, fileName } from "./names";
-import { mediaUrl } from "./files";
+import { mediaUrl } from "../lib/file-address";
 
 const PLAY_FAILED = "This file could not be played.";
 const FULLSCREEN_FAILED = "Fullscreen is unavailable.";

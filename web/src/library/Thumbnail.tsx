@@ -2,7 +2,7 @@ import { AudioLines, File } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { useServices } from "../state/context";
-import { assetUrl, mediaUrl } from "./files";
+import { assetUrl, mediaUrl } from "../lib/file-address";
 import { frameIndex, framePosition, pointerFraction } from "./storyboard";
 
 export const STORYBOARD_ACTIVE = "mivra:storyboard-active";

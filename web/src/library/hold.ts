@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import type { Client } from "../lib/client";
 import type { Sounds } from "../state/sounds";
 import { dragImage, dragMap, draggableArtifact, lastFolderDrop, startDrag } from "./drag-out";
-import { assetUrl } from "./files";
+import { assetUrl } from "../lib/file-address";
 import { DRAG_FAILED, droppedText } from "./texts";
 
 export const HOLD_MS = 350;
