@@ -51,13 +51,6 @@ class LibraryFixture : public ::testing::Test {
   // relative to the output folder), answering its id.
   std::uint64_t completed_job(const std::vector<std::string>& clips, bool write = true,
                               models::Source source = models::Source::Local{"/src.mp4", "src"}) {
-    models::CaptureBatch batch;
-    batch.request_id = "req-" + std::to_string(++requests_);
-    batch.source = std::move(source);
-    batch.ranges.push_back({"r1", 0, 1000, models::MediaKind::Video});
-    const auto store = queue_->store();
-    auto inserted = store.insert_once(batch);
-    EXPECT_TRUE(inserted) << inserted.error();
     std::vector<models::Artifact> artifacts;
     for (const auto& clip : clips) {
       const std::string path = clip.starts_with('/') ? clip : (out_ / clip).string();
@@ -67,6 +60,19 @@ class LibraryFixture : public ::testing::Test {
       }
       artifacts.push_back({models::ArtifactKind::Video, path, "r1", 1920, 1080});
     }
+    return recorded_job(std::move(artifacts), std::move(source));
+  }
+
+  // A completed job recording exactly these artifacts; no file is written.
+  std::uint64_t recorded_job(std::vector<models::Artifact> artifacts,
+                             models::Source source = models::Source::Local{"/src.mp4", "src"}) {
+    models::CaptureBatch batch;
+    batch.request_id = "req-" + std::to_string(++requests_);
+    batch.source = std::move(source);
+    batch.ranges.push_back({"r1", 0, 1000, models::MediaKind::Video});
+    const auto store = queue_->store();
+    auto inserted = store.insert_once(batch);
+    EXPECT_TRUE(inserted) << inserted.error();
     const std::uint64_t id = inserted->first.id;
     auto updated = store.update(id, models::JobStatus::Completed, models::JobStage::Completed, 100,
                                 artifacts, std::nullopt);
