@@ -1,23 +1,12 @@
 #include "tests/ui/host/gate.h"
 
+#include "platform/asset_scope.h"
+
 namespace ui_host {
 
-namespace {
-
-// Compares without stopping at the first differing byte.
-bool same_secret(std::string_view given, std::string_view wanted) {
-  if (given.size() != wanted.size()) return false;
-  unsigned char differ = 0;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    differ |= static_cast<unsigned char>(given[i] ^ wanted[i]);
-  }
-  return differ == 0;
-}
-
-}  // namespace
-
 std::optional<std::string> refusal(const Incoming& request, const Expected& expected) {
-  if (!request.token || expected.token.empty() || !same_secret(*request.token, expected.token)) {
+  if (!request.token || expected.token.empty() ||
+      !platform::asset_scope::same_secret(*request.token, expected.token)) {
     return "Missing or wrong test token";
   }
   if (!request.host || *request.host != expected.host) return "Foreign host";

@@ -13,6 +13,8 @@ namespace ui_host {
 inline constexpr std::string_view kTokenHeader = "X-Mivra-Test-Token";
 inline constexpr std::string_view kCommandPrefix = "/__ipc/";
 inline constexpr std::string_view kControlPrefix = "/__test/";
+// Local files for the page, as the asset scheme serves them in the window.
+inline constexpr std::string_view kAssetPrefix = "/__asset";
 
 struct Incoming {
   std::string_view method;

@@ -4,16 +4,19 @@
 // temporary home. The desktop parts that need GTK are replaced by fakes the
 // tests steer through /__test/ control requests.
 //
-//   mivra_ui_host --root DIR [--settings JSON]
+//   mivra_ui_host --root DIR [--settings JSON] [--fake-api]
 //
 // Prints one JSON line on stdout once it listens: port, origin, token and the
-// folders it uses. Ends with its parent.
+// folders it uses. Ends with its parent. --fake-api points the product API and
+// the analytics service at a loopback HTTPS server of the host's own, whose
+// answers the tests script.
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -32,12 +35,16 @@
 #include "app/context.h"
 #include "app/dispatcher.h"
 #include "app/shell_services.h"
+#include "config/asset_scope.h"
 #include "platform/app_handle.h"
 #include "platform/app_scheme.h"
+#include "platform/asset_scope.h"
+#include "platform/media_server.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/ui/host/gate.h"
+#include "tests/unit/telemetry/api_server.h"
 
 namespace {
 
@@ -51,16 +58,19 @@ constexpr auto kCommandWait = std::chrono::seconds(120);
 struct Options {
   fs::path root;
   std::optional<std::string> settings;
+  bool fake_api = false;
 };
 
 std::optional<Options> read_options(int argc, char** argv) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     std::string_view name = argv[i];
-    if (name == "--root") {
-      options.root = argv[i + 1];
-    } else if (name == "--settings") {
-      options.settings = argv[i + 1];
+    if (name == "--fake-api") {
+      options.fake_api = true;
+    } else if (name == "--root" && i + 1 < argc) {
+      options.root = argv[++i];
+    } else if (name == "--settings" && i + 1 < argc) {
+      options.settings = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -229,6 +239,66 @@ void serve_command(const Backend& backend, CommandLog& log, const httplib::Reque
   }
 }
 
+// The product API and analytics service: answers scripted per method and
+// path (the last one of a path repeats), every request recorded.
+class FakeApi {
+ public:
+  struct Scripted {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+  };
+
+  FakeApi() {
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+      Scripted scripted = next(req.method + " " + req.path);
+      res.status = scripted.status;
+      res.set_content(scripted.body, scripted.content_type);
+    };
+    server_.http().Get(".*", answer);
+    server_.http().Post(".*", answer);
+    server_.http().Put(".*", answer);
+    server_.http().Delete(".*", answer);
+  }
+
+  std::string base() const { return server_.base(); }
+  std::string ca() const { return server_.ca().string(); }
+
+  void script(const std::string& key, Scripted answer) {
+    std::lock_guard lock(mutex_);
+    answers_[key].push_back(std::move(answer));
+  }
+
+  Json requests() const {
+    Json seen = Json::array();
+    for (const auto& request : server_.requests()) {
+      Json headers = Json::object();
+      for (const auto& [name, value] : request.headers) headers[name] = value;
+      seen.push_back({{"method", request.method},
+                      {"path", request.path},
+                      {"headers", headers},
+                      {"body", request.body}});
+    }
+    return seen;
+  }
+
+ private:
+  Scripted next(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = answers_.find(key);
+    if (found == answers_.end() || found->second.empty()) {
+      return {404, R"({"detail":"Not found."})"};
+    }
+    Scripted answer = found->second.front();
+    if (found->second.size() > 1) found->second.pop_front();
+    return answer;
+  }
+
+  test_support::ApiServer server_;
+  std::mutex mutex_;
+  std::map<std::string, std::deque<Scripted>> answers_;
+};
+
 // ---- control requests: steer the fakes, read what they saw ----
 
 using Control = std::function<Result<Json>(const Json& body)>;
@@ -356,12 +426,26 @@ Result<Json> updater_script(Fakes& fakes, const Json& body) {
   return Json::object();
 }
 
+// {"method", "path", "status", "body" (text or JSON), "contentType"}
+Result<Json> api_script(FakeApi* api, const Json& body) {
+  if (!api) return fail("the host runs without --fake-api");
+  if (!body.value("path", Json()).is_string()) return fail("path must be a text");
+  const Json& content = body.contains("body") ? body["body"] : Json::object();
+  api->script(body.value("method", "GET") + " " + body.value("path", ""),
+              FakeApi::Scripted{
+                  .status = body.value("status", 200),
+                  .body = content.is_string() ? content.get<std::string>() : content.dump(),
+                  .content_type = body.value("contentType", "application/json"),
+              });
+  return Json::object();
+}
+
 Result<Json> updater_seen(const Fakes& fakes) {
   return Json{{"installs", fakes.updater->installs()},
               {"livePackages", fakes.updater->live_packages()}};
 }
 
-void add_controls(httplib::Server& server, Fakes& fakes, CommandLog& log) {
+void add_controls(httplib::Server& server, Fakes& fakes, CommandLog& log, FakeApi* api) {
   auto serve = [](const Control& control) {
     return [control](const httplib::Request& req, httplib::Response& res) {
       Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
@@ -401,6 +485,11 @@ void add_controls(httplib::Server& server, Fakes& fakes, CommandLog& log) {
   server.Get("/__test/gestures", read(gestures));
   server.Post("/__test/updater", steer(updater_script));
   server.Get("/__test/updater", read(updater_seen));
+  server.Post("/__test/api", serve([api](const Json& body) { return api_script(api, body); }));
+  server.Get("/__test/api", serve([api](const Json&) -> Result<Json> {
+               if (!api) return fail("the host runs without --fake-api");
+               return api->requests();
+             }));
   server.Get(R"(/__test/.*)", [](const httplib::Request&, httplib::Response& res) {
     answer_text(res, 404, "No such control");
   });
@@ -422,6 +511,22 @@ void serve_file(const app::Context& context, const httplib::Request& req, httpli
   res.set_content(std::move(file->bytes), answer.content_type);
 }
 
+// Local files of the asset scope, as the window's asset scheme serves them.
+void serve_asset(const std::vector<std::string>& roots, const std::string& origin,
+                 const httplib::Request& req, httplib::Response& res) {
+  namespace scope = platform::asset_scope;
+  res.set_header("Cache-Control", "no-store");
+  if (req.method != "GET" && req.method != "HEAD") return answer_text(res, 405, "");
+  auto file =
+      scope::open(std::string_view(raw_path(req)).substr(ui_host::kAssetPrefix.size()), roots);
+  if (!file) return answer_text(res, file.error().status, "");
+  auto bytes = file->read(0, file->size());
+  if (!bytes) return answer_text(res, 500, "");
+  for (const auto& [name, value] : scope::answer_headers(origin)) res.set_header(name, value);
+  res.status = 200;
+  res.set_content(std::move(*bytes), file->content_type());
+}
+
 [[noreturn]] void give_up(const std::string& text) {
   std::cout << Json{{"error", text}}.dump() << std::endl;
   std::_Exit(1);
@@ -433,8 +538,18 @@ int main(int argc, char** argv) {
   // A host left behind by a killed test run would serve forever.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   auto options = read_options(argc, argv);
-  if (!options) give_up("usage: mivra_ui_host --root ABSOLUTE_DIR [--settings JSON]");
+  if (!options) {
+    give_up("usage: mivra_ui_host --root ABSOLUTE_DIR [--settings JSON] [--fake-api]");
+  }
   enter_home(options->root);
+  std::unique_ptr<FakeApi> api;
+  if (options->fake_api) {
+    api = std::make_unique<FakeApi>();
+    for (const char* variable : {"MIVRA_API_BASE", "MIVRA_ANALYTICS_BASE"}) {
+      ::setenv(variable, api->base().c_str(), 1);
+    }
+    ::setenv("MIVRA_TEST_CA", api->ca().c_str(), 1);
+  }
   if (options->settings) {
     fs::create_directories(paths::settings_file().parent_path());
     if (auto written = files::write_durably(paths::settings_file(), *options->settings); !written) {
@@ -488,7 +603,12 @@ int main(int argc, char** argv) {
   server.Post(R"(/__ipc/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     serve_command(backend, log, req, res);
   });
-  add_controls(server, fakes, log);
+  add_controls(server, fakes, log, api.get());
+  const std::vector<std::string> roots = config::asset_roots();
+  server.Get(std::string(ui_host::kAssetPrefix) + "/.*",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               serve_asset(roots, expected.origin, req, res);
+             });
   auto files = [&](const httplib::Request& req, httplib::Response& res) {
     serve_file(context, req, res);
   };
@@ -499,6 +619,11 @@ int main(int argc, char** argv) {
   if (port <= 0) give_up("cannot listen on 127.0.0.1");
   expected.host = "127.0.0.1:" + std::to_string(port);
   expected.origin = "http://" + expected.host;
+  // Media elements load through the loopback media server, as in the window.
+  auto media = platform::MediaServer::start(roots, expected.origin);
+  const std::string media_base = media ? (*media)->base() : std::string();
+  const std::string files_script = platform::asset_scope::file_bases_script(
+      expected.origin + std::string(ui_host::kAssetPrefix), media_base);
   std::cout << Json{{"port", port},
                     {"origin", expected.origin},
                     {"token", expected.token},
@@ -506,7 +631,10 @@ int main(int argc, char** argv) {
                     {"root", options->root.string()},
                     {"home", (options->root / "home").string()},
                     {"settingsFile", paths::settings_file().string()},
-                    {"dataDir", paths::data_dir().string()}}
+                    {"dataDir", paths::data_dir().string()},
+                    {"apiBase", api ? Json(api->base()) : Json()},
+                    {"mediaBase", media_base.empty() ? Json() : Json(media_base)},
+                    {"filesScript", files_script}}
                    .dump()
             << std::endl;
   server.listen_after_bind();

@@ -115,3 +115,40 @@ test("shell services answer through the permission table and the scripted dialog
   // Not granted to the page: refused before anything runs.
   expect((await call("window.close", {})).status).toBe(403);
 });
+
+test("local files reach the page through the bases the window hands it", async ({
+  page,
+  host,
+  problems,
+}) => {
+  const fs = await import("node:fs");
+  const path = await import("node:path");
+  const folder = path.join(host.info.home, "Clips #1");
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, "a?b.png"), Buffer.from("89504e470d0a1a0a", "hex"));
+  await page.goto("/");
+  const seen = await page.evaluate(async (file) => {
+    const bases = (window as unknown as { __MIVRA_FILES__: { asset: string; media: string } })
+      .__MIVRA_FILES__;
+    const encoded = file.split("/").map(encodeURIComponent).join("/");
+    const status = (address: string, init?: RequestInit) =>
+      fetch(address, init).then((answer) => [answer.status, answer.headers.get("content-type")]);
+    return {
+      frozen: Object.isFrozen(bases),
+      image: await status(bases.asset + encoded),
+      outside: await status(`${bases.asset}/etc/hostname`),
+      missing: await status(`${bases.asset}${encoded}.gone`),
+      media: await status(bases.media + encoded, { headers: { Range: "bytes=0-3" } }),
+    };
+  }, path.join(folder, "a?b.png"));
+  expect(seen).toEqual({
+    frozen: true,
+    image: [200, "image/png"],
+    outside: [403, expect.anything()],
+    missing: [404, expect.anything()],
+    media: [206, "image/png"],
+  });
+  const refusedFiles = /status of 40[34] .*\/__asset\//;
+  await expect.poll(() => problems.list.filter((item) => refusedFiles.test(item))).toHaveLength(2);
+  problems.take(refusedFiles);
+});

@@ -36,6 +36,8 @@ type Options = {
   settings: unknown;
   // Extra environment of the host (for example MIVRA_API_BASE of a fake API).
   hostEnv: Record<string, string>;
+  // Start the host with its scripted product API (and analytics) fake.
+  fakeApi: boolean;
 };
 
 type Fixtures = {
@@ -46,9 +48,10 @@ type Fixtures = {
 export const test = base.extend<Options & Fixtures>({
   settings: [undefined, { option: true }],
   hostEnv: [{}, { option: true }],
+  fakeApi: [false, { option: true }],
 
-  host: async ({ settings, hostEnv }, use, testInfo) => {
-    const host = await Host.start({ settings, env: hostEnv });
+  host: async ({ settings, hostEnv, fakeApi }, use, testInfo) => {
+    const host = await Host.start({ settings, env: hostEnv, fakeApi });
     try {
       await use(host);
     } finally {
@@ -72,12 +75,19 @@ export const test = base.extend<Options & Fixtures>({
   },
 
   context: async ({ context, host }, use) => {
+    const own = [host.origin, host.info.mediaBase && new URL(host.info.mediaBase).origin].filter(
+      (origin): origin is string => Boolean(origin),
+    );
     // Routes a page or test adds later take precedence over this one.
     await context.route("**/*", (route) => {
       const url = route.request().url();
-      if (url === host.origin || url.startsWith(`${host.origin}/`)) return route.fallback();
+      if (own.some((origin) => url === origin || url.startsWith(`${origin}/`))) {
+        return route.fallback();
+      }
       return route.abort("blockedbyclient");
     });
+    // The window hands the page its file bases in the top frame only.
+    await context.addInitScript(`if (window === window.top) { ${host.info.filesScript} }`);
     await use(context);
   },
 

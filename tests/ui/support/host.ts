@@ -27,6 +27,13 @@ export type HostInfo = {
   home: string;
   settingsFile: string;
   dataDir: string;
+  // The fake product API's https origin (also the analytics service's), when started with one.
+  apiBase: string | null;
+  // The loopback media server's base for <video>/<audio> (null when it did not start).
+  mediaBase: string | null;
+  // The script the window runs at document start in its top frame: the frozen
+  // `window.__MIVRA_FILES__` with the asset and media bases.
+  filesScript: string;
 };
 
 // One command the page (or a test) sent, as the host answered it.
@@ -51,6 +58,16 @@ export type StartOptions = {
   // settings.json before start: a value is written as JSON, a string as it is.
   settings?: unknown;
   env?: Record<string, string>;
+  // Point the product API and analytics service at the host's scripted HTTPS fake.
+  fakeApi?: boolean;
+};
+
+// One request the fake product API received.
+export type ApiRequest = {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
 };
 
 export class Host {
@@ -79,6 +96,7 @@ export class Host {
         typeof options.settings === "string" ? options.settings : JSON.stringify(options.settings),
       );
     }
+    if (options.fakeApi) args.push("--fake-api");
     const child = spawn(binary, args, {
       env: { ...process.env, ...options.env },
       stdio: ["ignore", "pipe", "pipe"],
@@ -226,6 +244,23 @@ export class Host {
 
   updaterSeen(): Promise<{ installs: string[]; livePackages: number }> {
     return this.control("/__test/updater");
+  }
+
+  // The fake product API's answer to `method path` (path without query) from
+  // now on; several scripted answers are given in order, the last repeats.
+  // Unscripted requests answer 404. A `body` that is not a text is sent as JSON.
+  scriptApi(answer: {
+    method?: string;
+    path: string;
+    status?: number;
+    body?: unknown;
+    contentType?: string;
+  }): Promise<unknown> {
+    return this.control("/__test/api", answer);
+  }
+
+  apiRequests(): Promise<ApiRequest[]> {
+    return this.control("/__test/api");
   }
 
   // Paths the back end moved to the (fake) Trash.
