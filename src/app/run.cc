@@ -124,7 +124,13 @@ void run(int /*argc*/, char** /*argv*/) {
               if (!listener) return fail(listener.error());
               auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
               return BridgeStarter([held](const jobs::JobQueue& queue) {
-                bridge::start(std::move(*held), bridge::queue_of(queue));
+                // A bridge that cannot keep serving says so as a failed start would.
+                bridge::start(std::move(*held), bridge::queue_of(queue),
+                              bridge::Restarts{.gave_up = [](std::string text) {
+                                platform::run_on_main([text = std::move(text)] {
+                                  shell->message_dialog(std::string(kCouldNotOpen), text, [] {});
+                                });
+                              }});
               });
             },
             .create_queue = [app] { return jobs::JobQueue::create(app); },

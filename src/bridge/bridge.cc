@@ -1,20 +1,27 @@
 #include "bridge/bridge.h"
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge/probe.h"
 #include "bridge/respond.h"
 #include "store/base/files.h"
+#include "store/logger.h"
 
 namespace bridge {
+
+namespace {
+constexpr std::string_view kStartFailed = "Could not start Mivra's connection to the extension: ";
+}
 
 Result<std::unique_ptr<Listener>> bind(std::uint16_t port) {
   int error = 0;
   auto listener = Listener::bind(port, error);
   if (listener) return listener;
   if (error != EADDRINUSE) {
-    return fail("Could not start Mivra's connection to the extension: " + files::error_text(error));
+    return fail(std::string(kStartFailed) + files::error_text(error));
   }
   return fail(mivra_answers(port) ? ALREADY_OPEN : PORT_IN_USE);
 }
@@ -33,12 +40,39 @@ void serve(Listener& listener, Queue& queue) {
       [](int status, const Request& request) { return refusal(status, request); });
 }
 
-void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue) {
-  std::thread([listener = std::move(listener), queue = std::move(queue)]() mutable {
+void keep_serving(Listener& listener, const std::function<void()>& serve_once,
+                  const Restarts& restarts) {
+  for (int run = 1;; ++run) {
+    std::string reason;
     try {
-      serve(*listener, *queue);
+      serve_once();
+      if (listener.stop_requested()) return;
+      reason = "it stopped accepting connections";
+    } catch (const std::exception& e) {
+      reason = e.what();
     } catch (...) {
-      // The bridge thread must never end the process.
+      reason = "unknown error";
+    }
+    logger::write("Extension bridge stopped serving: " + reason);
+    if (run >= restarts.attempts) {
+      std::string text = std::string(kStartFailed) + reason;
+      logger::write(text);
+      if (restarts.gave_up) restarts.gave_up(std::move(text));
+      return;
+    }
+    std::this_thread::sleep_for(restarts.pause);
+    logger::write("Extension bridge serving again on port " + std::to_string(listener.port()));
+  }
+}
+
+void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue, Restarts restarts) {
+  std::thread([listener = std::move(listener), queue = std::move(queue),
+               restarts = std::move(restarts)]() mutable {
+    // The bridge thread must never end the process.
+    try {
+      keep_serving(
+          *listener, [&] { serve(*listener, *queue); }, restarts);
+    } catch (...) {
     }
   }).detach();
 }

@@ -8,8 +8,11 @@
 //   auto listener = bridge::bind();           // or the sentence to show
 //   ... create the job queue ...
 //   bridge::start(std::move(*listener), bridge::queue_of(queue));
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "bridge/listener.h"
 #include "bridge/queue.h"
@@ -24,13 +27,30 @@ inline constexpr std::uint16_t PORT = 43121;
 // of Mivra holds it.
 Result<std::unique_ptr<Listener>> bind(std::uint16_t port = PORT);
 
+// How often a serving loop that fails is started again, and what happens when
+// it has failed every time: `gave_up` gets the sentence to show, on the
+// bridge's thread.
+struct Restarts {
+  int attempts = 3;
+  std::chrono::milliseconds pause{1000};
+  std::function<void(std::string)> gave_up;
+};
+
 // Takes over the listener and a handle on the queue (`queue_of` for the
 // application's `jobs::JobQueue`) and serves requests, one at a time, on a
 // thread of its own for the life of the process.
-void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue);
+void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
+           Restarts restarts = {});
 
 // What `start` runs on its thread: answers until `listener.stop()`.
 void serve(Listener& listener, Queue& queue);
+
+// Runs `serve_once` (which serves `listener`) until the listener is stopped.
+// A run that throws, or ends without a stop, is logged and started again on
+// the same listener, up to `restarts.attempts` runs in all; then the failure
+// is logged and handed to `restarts.gave_up`.
+void keep_serving(Listener& listener, const std::function<void()>& serve_once,
+                  const Restarts& restarts);
 
 // True while the extension was last heard from less than 6000 ms ago.
 bool extension_connected();

@@ -126,6 +126,7 @@ bool Listener::serving() const {
 }
 
 void Listener::stop() {
+  stop_requested_ = true;
   server_->stop();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A loopback HTTP listener that is bound but answers nothing until `serve`.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,12 +40,15 @@ class Listener {
   bool serving() const;
   // Ends `serve` from another thread (once `serving` is true).
   void stop();
+  // Whether `stop` was called: a `serve` that returned without it failed.
+  bool stop_requested() const { return stop_requested_.load(); }
 
  private:
   class Server;
   Listener(std::unique_ptr<Server> server, std::uint16_t port);
   std::unique_ptr<Server> server_;
   std::uint16_t port_;
+  std::atomic<bool> stop_requested_ = false;
 };
 
 }  // namespace bridge

@@ -1,0 +1,107 @@
+// A serving loop that fails is logged and started again on the same listener;
+// after the last attempt the failure is logged and handed on to be shown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "fake_queue.h"
+#include "loopback_client.h"
+#include "store/logger.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using bridge_test::FakeQueue;
+
+class BridgeRestart : public ::testing::Test {
+ protected:
+  std::string log() const { return test_support::read_file(logger::path()); }
+
+  static int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  test_support::ScopedHome home_;
+  FakeQueue queue_;
+};
+
+TEST_F(BridgeRestart, AThrowingLoopServesAgainOnTheSameListener) {
+  auto bound = bridge::bind(0);
+  ASSERT_TRUE(bound) << bound.error();
+  bridge::Listener& listener = **bound;
+  const std::uint16_t port = listener.port();
+
+  std::atomic<int> runs = 0;
+  std::optional<std::string> gave_up;
+  bridge::Restarts restarts{.attempts = 3,
+                            .pause = std::chrono::milliseconds(0),
+                            .gave_up = [&](std::string text) { gave_up = std::move(text); }};
+  std::thread thread([&] {
+    bridge::keep_serving(
+        listener,
+        [&] {
+          if (++runs <= 2) throw std::runtime_error("worker pool could not start");
+          bridge::serve(listener, queue_);
+        },
+        restarts);
+  });
+  while (!listener.serving()) std::this_thread::yield();
+
+  auto answer = bridge_test::request(port, "GET", "/health", "");
+  EXPECT_EQ(answer.status, 200);
+
+  listener.stop();
+  thread.join();
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_FALSE(gave_up) << *gave_up;
+  const std::string text = log();
+  EXPECT_EQ(count(text, "Extension bridge stopped serving: worker pool could not start"), 2)
+      << text;
+  EXPECT_EQ(count(text, "Extension bridge serving again on port " + std::to_string(port)), 2)
+      << text;
+}
+
+TEST_F(BridgeRestart, GivesUpAfterTheLastAttemptWithTheStartFailureSentence) {
+  auto bound = bridge::bind(0);
+  ASSERT_TRUE(bound) << bound.error();
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"throws", [] { throw std::runtime_error("accept failed"); }, "accept failed"},
+      {"throws something else", [] { throw 7; }, "unknown error"},
+      {"returns without a stop", [] {}, "it stopped accepting connections"},
+  };
+  for (const auto& c : cases) {
+    int runs = 0;
+    std::vector<std::string> shown;
+    bridge::Restarts restarts{
+        .attempts = 2, .pause = std::chrono::milliseconds(0), .gave_up = [&](std::string text) {
+          shown.push_back(std::move(text));
+        }};
+    bridge::keep_serving(
+        **bound,
+        [&] {
+          ++runs;
+          c.run();
+        },
+        restarts);
+    const std::string sentence =
+        std::string("Could not start Mivra's connection to the extension: ") + c.reason;
+    EXPECT_EQ(runs, 2) << c.what;
+    ASSERT_EQ(shown.size(), 1u) << c.what;
+    EXPECT_EQ(shown[0], sentence) << c.what;
+    EXPECT_NE(log().find(sentence), std::string::npos) << c.what;
+  }
+}
+
+}  // namespace
