@@ -124,9 +124,12 @@ bool Dispatcher::dispatch(Call& call) const {
            respond = std::move(call.respond)] { execute(*command, services, arguments, respond); });
       break;
     case Kind::AsyncBlocking:
-      runtime_->blocking.submit(
-          [command, services = services_, arguments = std::move(call.arguments),
-           respond = std::move(call.respond)] { execute(*command, services, arguments, respond); });
+    case Kind::Preview:
+      (command->kind == Kind::Preview ? runtime_->previews : runtime_->blocking)
+          .submit([command, services = services_, arguments = std::move(call.arguments),
+                   respond = std::move(call.respond)] {
+            execute(*command, services, arguments, respond);
+          });
       break;
   }
   return true;

@@ -78,6 +78,7 @@ enum class Kind {
   Sync,           // on the main thread, inside the dispatcher's call
   Async,          // a task on the runtime
   AsyncBlocking,  // its body on the runtime's blocking pool
+  Preview,        // its body on the runtime's preview pool
 };
 
 struct Command {

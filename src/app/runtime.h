@@ -35,6 +35,9 @@ class ThreadPool {
 struct Runtime {
   ThreadPool tasks{4};
   ThreadPool blocking{8};
+  // Previews wait on their image locks and on tools; on a pool of their own
+  // they never hold back job admission on the blocking pool.
+  ThreadPool previews{4};
 };
 
 }  // namespace app

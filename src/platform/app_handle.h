@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/clipboard.h"
+#include "platform/file_icon.h"
 #include "platform/main_window.h"
 #include "platform/notifier.h"
+#include "platform/opener.h"
 #include "platform/trash.h"
 
 namespace platform {
@@ -15,6 +18,9 @@ struct AppHandle {
   std::shared_ptr<Windows> windows;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<Trash> trash;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<FileIcon> file_icon;
   // settings.json of this application
   std::filesystem::path settings_file;
 };
