@@ -8,6 +8,7 @@ std::vector<Command> command_table() {
   add_browser_commands(table);
   add_shell_commands(table);
   add_library_commands(table);
+  add_desktop_commands(table);
   return table;
 }
 

@@ -10,5 +10,12 @@ void add_job_commands(std::vector<Command>& table);
 void add_browser_commands(std::vector<Command>& table);
 void add_shell_commands(std::vector<Command>& table);
 void add_library_commands(std::vector<Command>& table);
+void add_desktop_commands(std::vector<Command>& table);
+
+// The update guard: no update while a cut is waiting, queued or processing.
+Status ensure_update_idle(const jobs::JobQueue& queue);
+// The guard again, then the queue's shutdown and a fresh start of the
+// executable; returns only when the restart did not happen.
+Status restart_app(const jobs::JobQueue& queue, const platform::AppHandle& app);
 
 }  // namespace app

@@ -1,9 +1,11 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "app/context.h"
 #include "app/dispatcher.h"
@@ -13,10 +15,12 @@
 #include "bridge/queue.h"
 #include "config/addresses.h"
 #include "desktop_setup/setup.h"
+#include "platform/linux/app_activation.h"
 #include "platform/linux/desktop_ports_gtk.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/trash_gio.h"
+#include "platform/linux/tray_appindicator.h"
 #include "store/base/paths.h"
 #include "store/logger.h"
 
@@ -73,7 +77,10 @@ std::uint16_t bridge_port() {
 
 }  // namespace
 
-void run(int /*argc*/, char** /*argv*/) {
+void run(int argc, char** argv) {
+  // A copy that runs already shows its window; this one then goes on and finds
+  // the bridge taken, as any second launch does.
+  (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
   Context context = make_context();
 
   // Shared by the hook, the commands and the exit event for the life of the process.
@@ -114,7 +121,13 @@ void run(int /*argc*/, char** /*argv*/) {
       .notifier = platform::make_libnotify_notifier(std::string(config::kProductName)),
       .trash = platform::make_gio_trash(),
       .settings_file = paths::settings_file(),
+      .tray = platform::make_appindicator_tray(paths::cache_dir()),
+      .login_items = platform::make_xdg_login_items(paths::config_home() / "autostart"),
+      .process = platform::make_process(argc, argv, [](int status) { shell->exit(status); }),
+      .settings_opener = platform::make_settings_opener(platform::notification_settings_programs()),
   };
+  shell->set_close_handler(
+      [app](std::string_view label) { return desktop_setup::window_event(app, label); });
 
   shell->run(
       [app, runtime] {
@@ -158,6 +171,8 @@ void run(int /*argc*/, char** /*argv*/) {
                   runtime->blocking.submit(std::move(work));
                 },
         });
+        platform::serve_activation(std::string(config::kAppId),
+                                   [app] { desktop_setup::show_main(app); });
         shell->load_interface();
       },
       [] { on_exit(state); });

@@ -1,12 +1,48 @@
 #include "desktop_setup/notifications.h"
 
+#include <string>
+
 #include "store/settings.h"
 
 namespace desktop_setup {
 
 bool notifications_enabled(const platform::AppHandle& app) {
-  Result<std::shared_ptr<settings::SettingsStore>> store = settings::SettingsStore::open(app.settings_file);
+  Result<std::shared_ptr<settings::SettingsStore>> store =
+      settings::SettingsStore::open(app.settings_file);
   return store && settings::is_on(**store, settings::kNotifications);
+}
+
+Result<bool> request_notifications(const platform::AppHandle& app) {
+  if (!app.notifier) return fail(std::string("Notifications are not available"));
+  auto authorized = app.notifier->authorize();
+  if (!authorized) return fail(authorized.error());
+  if (!*authorized) return false;
+  Status posted = app.notifier->post(platform::Notification{
+      .title = std::string(kGreetingTitle),
+      .body = std::string(kGreetingBody),
+      .sound = false,
+  });
+  if (!posted) return fail(posted.error());
+  return true;
+}
+
+Result<bool> set_notifications(const platform::AppHandle& app, bool enabled) {
+  bool granted = false;
+  if (enabled) {
+    auto requested = request_notifications(app);
+    if (!requested) return fail(requested.error());
+    granted = *requested;
+  }
+  auto store = settings::SettingsStore::open(app.settings_file);
+  if (!store) return fail(store.error());
+  (*store)->set(settings::kNotifications, enabled);
+  if (Status saved = (*store)->save(); !saved) return fail(saved.error());
+  if (enabled && !granted && app.settings_opener) {
+    if (Status opened = app.settings_opener->open_notification_settings(); !opened) {
+      return fail(opened.error());
+    }
+  }
+  return granted;
 }
 
 }  // namespace desktop_setup

@@ -7,10 +7,14 @@
 
 #include "platform/clipboard.h"
 #include "platform/file_icon.h"
+#include "platform/login_item.h"
 #include "platform/main_window.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/process.h"
+#include "platform/settings_opener.h"
 #include "platform/trash.h"
+#include "platform/tray.h"
 
 namespace platform {
 
@@ -23,6 +27,11 @@ struct AppHandle {
   std::shared_ptr<FileIcon> file_icon;
   // settings.json of this application
   std::filesystem::path settings_file;
+  // Desktop integration; absent in tests that do not need it.
+  std::shared_ptr<Tray> tray;
+  std::shared_ptr<LoginItems> login_items;
+  std::shared_ptr<Process> process;
+  std::shared_ptr<SettingsOpener> settings_opener;
 };
 
 }  // namespace platform

@@ -16,6 +16,7 @@ class MainWindow {
  public:
   virtual ~MainWindow() = default;
   virtual Status show() = 0;
+  virtual Status hide() = 0;
   // Brings a minimised (iconified) window back.
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
@@ -35,6 +36,7 @@ class Windows {
 class FakeMainWindow : public MainWindow {
  public:
   Status show() override { return request("show"); }
+  Status hide() override { return request("hide"); }
   Status unminimize() override { return request("unminimize"); }
   Status set_focus() override { return request("set_focus"); }
   Result<bool> is_focused() override;

@@ -1,6 +1,7 @@
 #pragma once
 // User notifications: ask whether this application may post, then post one
 // notification with a title, a body and optionally the default sound.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ class Notifier {
   virtual ~Notifier() = default;
   // Whether notifications may be shown; an error text when the question itself fails.
   virtual Result<bool> authorize() = 0;
+  // The same question with an answer due within `limit`; a late answer counts
+  // as no. For callers that hold the main thread.
+  virtual Result<bool> status(std::chrono::milliseconds limit) {
+    (void)limit;
+    return authorize();
+  }
   // Posts one notification and waits until the service has taken it.
   virtual Status post(const Notification& notification) = 0;
 };

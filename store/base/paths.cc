@@ -47,5 +47,6 @@ std::filesystem::path app_data_dir() { return base("XDG_DATA_HOME", ".local/shar
 std::filesystem::path settings_file() { return app_data_dir() / "settings.json"; }
 std::filesystem::path log_file() { return base("XDG_STATE_HOME", ".local/state") / "Mivra" / "mivra.log"; }
 std::filesystem::path cache_dir() { return base("XDG_CACHE_HOME", ".cache") / "Mivra"; }
+std::filesystem::path config_home() { return base("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace paths

@@ -23,5 +23,7 @@ std::filesystem::path settings_file();
 std::filesystem::path log_file();
 // ${XDG_CACHE_HOME:-~/.cache}/Mivra
 std::filesystem::path cache_dir();
+// The user's configuration folder (XDG_CONFIG_HOME), not Mivra's own.
+std::filesystem::path config_home();
 
 }  // namespace paths

@@ -3,6 +3,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +13,10 @@
 #include "platform/drag_out.h"
 #include "platform/file_dialog.h"
 #include "platform/file_drops.h"
+#include "platform/login_item.h"
+#include "platform/process.h"
+#include "platform/settings_opener.h"
+#include "platform/tray.h"
 #include "platform/updater.h"
 
 namespace test_support {
@@ -179,6 +185,121 @@ class FakeUpdater : public platform::Updater {
   std::vector<std::string> downloads_;
   std::vector<std::string> installs_;
   int live_packages_ = 0;
+};
+
+// A step the fakes below can be told to fail, with the text to fail with.
+class Refusals {
+ public:
+  void refuse(std::string step, std::string text) {
+    std::lock_guard lock(mutex_);
+    refusals_[std::move(step)] = std::move(text);
+  }
+  Status check(const std::string& step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(step);
+    if (auto found = refusals_.find(step); found != refusals_.end()) return fail(found->second);
+    return {};
+  }
+  std::vector<std::string> steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> refusals_;
+  std::vector<std::string> steps_;
+};
+
+class FakeTray : public platform::Tray {
+ public:
+  Status build(platform::TraySpec spec) override {
+    if (Status ok = refusals.check("tray.build"); !ok) return ok;
+    spec_ = std::move(spec);
+    return {};
+  }
+  bool exists() const override { return spec_.has_value(); }
+  Status set_visible(bool visible) override {
+    if (Status ok = refusals.check(visible ? "tray.show" : "tray.hide"); !ok) return ok;
+    visible_ = visible;
+    return {};
+  }
+  void choose(std::string_view id) { spec_->on_menu(id); }
+  const std::optional<platform::TraySpec>& spec() const { return spec_; }
+  bool visible() const { return visible_; }
+
+  Refusals refusals;
+
+ private:
+  std::optional<platform::TraySpec> spec_;
+  bool visible_ = false;
+};
+
+// A login item whose state is a flag.
+class FakeLoginItems : public platform::LoginItems {
+ public:
+  Result<std::unique_ptr<platform::LoginItem>> make(const platform::LoginItemSpec& spec) override {
+    if (Status ok = refusals.check("login.make"); !ok) return fail(ok.error());
+    made.push_back(spec);
+    return std::unique_ptr<platform::LoginItem>(std::make_unique<Item>(*this));
+  }
+
+  bool enabled = false;
+  std::vector<platform::LoginItemSpec> made;
+  Refusals refusals;
+
+ private:
+  class Item : public platform::LoginItem {
+   public:
+    explicit Item(FakeLoginItems& owner) : owner_(owner) {}
+    Result<bool> is_enabled() override {
+      if (Status ok = owner_.refusals.check("login.query"); !ok) return fail(ok.error());
+      return owner_.enabled;
+    }
+    Status enable() override { return set(true); }
+    Status disable() override { return set(false); }
+
+   private:
+    Status set(bool on) {
+      if (Status ok = owner_.refusals.check(on ? "login.enable" : "login.disable"); !ok) return ok;
+      owner_.enabled = on;
+      return {};
+    }
+    FakeLoginItems& owner_;
+  };
+};
+
+class FakeProcess : public platform::Process {
+ public:
+  explicit FakeProcess(std::vector<std::string> args = {"/opt/mivra/mivra"},
+                       std::filesystem::path executable = "/opt/mivra/mivra")
+      : args_(std::move(args)), executable_(std::move(executable)) {}
+  std::vector<std::string> args() const override { return args_; }
+  std::filesystem::path executable() const override { return executable_; }
+  void exit(int status) override { exit_status = status; }
+  Status restart(const std::function<void()>& clean_up) override {
+    if (clean_up) clean_up();
+    ++restarts;
+    return restart_failure.empty() ? Status{} : Status(fail(restart_failure));
+  }
+
+  std::optional<int> exit_status;
+  int restarts = 0;
+  std::string restart_failure;
+
+ private:
+  std::vector<std::string> args_;
+  std::filesystem::path executable_;
+};
+
+class FakeSettingsOpener : public platform::SettingsOpener {
+ public:
+  Status open_notification_settings() override {
+    ++opened;
+    return failure.empty() ? Status{} : Status(fail(failure));
+  }
+  int opened = 0;
+  std::string failure;
 };
 
 }  // namespace test_support

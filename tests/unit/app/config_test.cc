@@ -76,10 +76,19 @@ TEST(Config, UpdaterSettings) {
   UpdaterConfig settings = updater();
   ASSERT_EQ(settings.endpoints.size(), 1u);
   EXPECT_EQ(settings.endpoints[0], api_base() + "/api/releases/update/");
-  EXPECT_EQ(settings.pubkey.size(), 152u);
   EXPECT_TRUE(settings.require_signed_version);
   EXPECT_FALSE(settings.dangerous_insecure_transport_protocol);
-  EXPECT_TRUE(updater_enabled());
+  // A build without the project's own key has self-update off.
+  EXPECT_EQ(settings.pubkey, "");
+  EXPECT_FALSE(updater_enabled());
+  {
+    const std::string key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEIzNDEzMDAyN0FBQUNDNUIKUldSYnpLcDZBakJC"
+        "c3pCdnQwSWZrMGY5clRTVVpQeDVLMFZZaml5SzFIV3UyK0FYV0tzYnFqRjAK";
+    test_support::ScopedEnv injected("MIVRA_UPDATE_PUBKEY", key.c_str());
+    EXPECT_EQ(updater().pubkey.size(), 152u);
+    EXPECT_TRUE(updater_enabled());
+  }
   for (const char* blank : {"", "  \t\n"}) {
     test_support::ScopedEnv key("MIVRA_UPDATE_PUBKEY", blank);
     EXPECT_FALSE(updater_enabled()) << "'" << blank << "'";

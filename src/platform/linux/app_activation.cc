@@ -1,0 +1,86 @@
+#include "platform/linux/app_activation.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kInterface = "org.freedesktop.Application";
+
+constexpr const char* kIntrospection =
+    "<node><interface name='org.freedesktop.Application'>"
+    "<method name='Activate'><arg type='a{sv}' name='platform_data' direction='in'/></method>"
+    "<method name='Open'><arg type='as' name='uris' direction='in'/>"
+    "<arg type='a{sv}' name='platform_data' direction='in'/></method>"
+    "<method name='ActivateAction'><arg type='s' name='action_name' direction='in'/>"
+    "<arg type='av' name='parameter' direction='in'/>"
+    "<arg type='a{sv}' name='platform_data' direction='in'/></method>"
+    "</interface></node>";
+
+// "app.mivra.desktop" -> "/app/mivra/desktop"
+std::string object_path(const std::string& app_id) {
+  std::string path = "/" + app_id;
+  std::ranges::replace(path, '.', '/');
+  std::ranges::replace(path, '-', '_');
+  return path;
+}
+
+struct Served {
+  std::string path;
+  std::function<void()> on_activate;
+  GDBusNodeInfo* node = nullptr;
+};
+
+}  // namespace
+
+bool activate_running_copy(const std::string& app_id, std::chrono::milliseconds limit) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, app_id.c_str(), object_path(app_id).c_str(), kInterface, "Activate",
+      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(limit.count()), nullptr, &error);
+  g_object_unref(bus);
+  g_clear_error(&error);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+void serve_activation(const std::string& app_id, std::function<void()> on_activate) {
+  auto* served = new Served{object_path(app_id), std::move(on_activate)};  // for the process
+  served->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  if (!served->node) return;
+  g_bus_own_name(
+      G_BUS_TYPE_SESSION, app_id.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection* bus, const gchar*, gpointer data) {
+        auto* served = static_cast<Served*>(data);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+               GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+              auto* served = static_cast<Served*>(data);
+              if (g_strcmp0(method, "Activate") == 0) {
+                if (served->on_activate) served->on_activate();
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+                return;
+              }
+              g_dbus_method_invocation_return_dbus_error(
+                  invocation, "org.freedesktop.DBus.Error.NotSupported", "Not supported");
+            },
+            nullptr,
+            nullptr,
+            {}};
+        g_dbus_connection_register_object(bus, served->path.c_str(), served->node->interfaces[0],
+                                          &vtable, served, nullptr, nullptr);
+      },
+      nullptr, nullptr, served, nullptr);
+}
+
+}  // namespace platform

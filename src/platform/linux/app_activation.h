@@ -1,0 +1,18 @@
+#pragma once
+// Reopening the running copy: there is no Dock here, so the running copy owns
+// its application id on the session bus and answers
+// org.freedesktop.Application.Activate; a later launch calls it first.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Asks a running copy to show its window. False when none answered in time.
+bool activate_running_copy(const std::string& app_id, std::chrono::milliseconds limit);
+
+// Owns `app_id` on the session bus; each Activate calls `on_activate` on the
+// main thread. Without a session bus nothing happens.
+void serve_activation(const std::string& app_id, std::function<void()> on_activate);
+
+}  // namespace platform
