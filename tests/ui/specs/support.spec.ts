@@ -5,7 +5,7 @@ import path from "node:path";
 
 import type { Page } from "@playwright/test";
 
-import { expect, test as base } from "../support/fixtures";
+import { expect, test as base, type Host } from "../support/fixtures";
 import { repoRoot } from "../support/host";
 import { FakeSupportApi } from "./support-api-fake";
 
@@ -170,4 +170,69 @@ test("a refresh asked before a send does not take the new bubble away", async ({
   await expect.poll(async () => (await host.callsOf("support_messages")).length).toBe(2);
   await expect(bubbles(page)).toHaveCount(2);
   await expect(bubbles(page).nth(1)).toContainText("One more thing");
+});
+
+async function answerDialog(host: Host, ...answers: (string | null)[]) {
+  const answer = await host.request("/__test/dialog", { method: "POST", body: JSON.stringify({ answers }) });
+  expect(answer.status, answer.body).toBe(200);
+}
+
+test("a screenshot chosen in the file dialog travels with the message", async ({ page, api, host }) => {
+  const shot = path.join(host.info.home, "Holiday.JPG");
+  fs.writeFileSync(shot, PICTURE);
+  await answerDialog(host, shot);
+  await servePictures(page);
+  await openSupport(page);
+
+  await page.getByRole("button", { name: "Add screenshot" }).click();
+  await expect(page.getByText("Holiday.JPG")).toBeVisible();
+  await expect(page.getByRole("button", { name: "Replace screenshot" })).toBeVisible();
+  const opened = JSON.parse((await host.request("/__test/dialog")).body);
+  expect(opened).toMatchObject([
+    { directory: false, multiple: false, filters: [{ name: "Screenshot", extensions: ["png", "jpg", "jpeg", "webp"] }] },
+  ]);
+
+  await box(page).fill("Look at this");
+  await box(page).press("Enter");
+  await expect(bubbles(page)).toHaveCount(1);
+  const image = bubbles(page).first().getByRole("img", { name: "Attached screenshot" });
+  await expect(image).toHaveAttribute("src", "https://media.example/Holiday.JPG");
+  await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBeGreaterThan(0);
+  await expect(page.getByRole("button", { name: "Add screenshot" })).toBeVisible();
+  expect(api.posted).toEqual([
+    { text: "Look at this", screenshot: { name: "Holiday.JPG", type: "image/jpeg", size: PICTURE.length } },
+  ]);
+});
+
+test("cancelling the file dialog drops the chosen screenshot", async ({ page, api, host }) => {
+  const shot = path.join(host.info.home, "first.png");
+  fs.writeFileSync(shot, PICTURE);
+  await answerDialog(host, shot, null);
+  await servePictures(page);
+  await openSupport(page);
+  await page.getByRole("button", { name: "Add screenshot" }).click();
+  await expect(page.getByRole("button", { name: "Remove screenshot" })).toBeVisible();
+  await page.getByRole("button", { name: "Replace screenshot" }).click();
+  await expect(page.getByRole("button", { name: "Remove screenshot" })).toHaveCount(0);
+  await box(page).fill("No picture after all");
+  await box(page).press("Enter");
+  await expect(bubbles(page)).toHaveCount(1);
+  expect(api.posted).toEqual([{ text: "No picture after all", screenshot: null }]);
+});
+
+test("a screenshot over 2 MB is refused and stays chosen with the text", async ({ page, api, host }) => {
+  const shot = path.join(host.info.home, "huge.png");
+  fs.writeFileSync(shot, Buffer.alloc(2 * 1024 * 1024 + 1));
+  await answerDialog(host, shot);
+  await servePictures(page);
+  await openSupport(page);
+  await page.getByRole("button", { name: "Add screenshot" }).click();
+  await box(page).fill("Too big?");
+  await box(page).press("Enter");
+  await expect(page.getByRole("alert")).toHaveText("Screenshot must be 2 MB or smaller");
+  await expect(box(page)).toHaveValue("Too big?");
+  await expect(page.getByText("huge.png")).toBeVisible();
+  await page.getByRole("button", { name: "Remove screenshot" }).click();
+  await expect(page.getByText("huge.png")).toHaveCount(0);
+  expect(api.posted).toEqual([]);
 });
