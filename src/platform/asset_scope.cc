@@ -197,10 +197,12 @@ std::vector<std::pair<std::string, std::string>> answer_headers(std::string_view
           {"Cache-Control", "no-store"}};
 }
 
-std::string file_bases_script(std::string_view asset_base, std::string_view media_base) {
+std::string file_bases_script(std::string_view asset_base, std::string_view media_base,
+                              std::string_view website_origin) {
   json::Ordered bases = json::Ordered::object();
   bases["asset"] = std::string(asset_base);
   if (!media_base.empty()) bases["media"] = std::string(media_base);
+  bases["websiteOrigin"] = std::string(website_origin);
   return "Object.defineProperty(window, \"__MIVRA_FILES__\", {value: Object.freeze(" +
          json::write_text(bases) + "), writable: false, configurable: false});";
 }

@@ -82,7 +82,9 @@ std::vector<std::pair<std::string, std::string>> answer_headers(std::string_view
 
 // The script that hands the page both bases: a frozen, read-only
 // `window.__MIVRA_FILES__` with `asset` and, when the media server runs,
-// `media`. Run at document start in the top frame only.
-std::string file_bases_script(std::string_view asset_base, std::string_view media_base);
+// `media`; and `websiteOrigin`, the one origin the frame policy admits for the
+// player page. Run at document start in the top frame only.
+std::string file_bases_script(std::string_view asset_base, std::string_view media_base,
+                              std::string_view website_origin);
 
 }  // namespace platform::asset_scope

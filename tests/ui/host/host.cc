@@ -35,6 +35,7 @@
 #include "app/context.h"
 #include "app/dispatcher.h"
 #include "app/shell_services.h"
+#include "config/addresses.h"
 #include "config/asset_scope.h"
 #include "platform/app_handle.h"
 #include "platform/app_scheme.h"
@@ -623,7 +624,7 @@ int main(int argc, char** argv) {
   auto media = platform::MediaServer::start(roots, expected.origin);
   const std::string media_base = media ? (*media)->base() : std::string();
   const std::string files_script = platform::asset_scope::file_bases_script(
-      expected.origin + std::string(ui_host::kAssetPrefix), media_base);
+      expected.origin + std::string(ui_host::kAssetPrefix), media_base, config::website_origin());
   std::cout << Json{{"port", port},
                     {"origin", expected.origin},
                     {"token", expected.token},

@@ -128,4 +128,21 @@ TEST(ContentTypeTest, MediaAndImagesByExtensionElseOpaque) {
   EXPECT_EQ(scope::content_type("/a.b/noext"), "application/octet-stream");
 }
 
+TEST(FileBasesScriptTest, HandsTheBasesAndTheWebsiteOriginAsOneFrozenObject) {
+  const std::string frozen =
+      "Object.defineProperty(window, \"__MIVRA_FILES__\", {value: Object.freeze(";
+  const std::string sealed = "), writable: false, configurable: false});";
+  EXPECT_EQ(scope::file_bases_script("mivra-asset://localhost", "http://127.0.0.1:5/t",
+                                     "https://site.example"),
+            frozen +
+                R"({"asset":"mivra-asset://localhost","media":"http://127.0.0.1:5/t",)"
+                R"("websiteOrigin":"https://site.example"})" +
+                sealed);
+  // Without a media server the page falls back to the asset base.
+  EXPECT_EQ(scope::file_bases_script("mivra-asset://localhost", "", "https://site.example"),
+            frozen +
+                R"({"asset":"mivra-asset://localhost","websiteOrigin":"https://site.example"})" +
+                sealed);
+}
+
 }  // namespace
