@@ -233,8 +233,8 @@ test.describe("set-up", () => {
   });
 
   test("a failed load leaves the way free for other dialogs", async ({ page, problems }) => {
-    await openWith(page, { preferences: null });
-    await expect.poll(() => problems.list.length).toBeGreaterThan(0);
+    const desktop = await openWith(page, { preferences: null });
+    await expect.poll(() => desktop.named("desktop_preferences").length).toBeGreaterThan(0);
     await page.getByRole("button", { name: "New Clip" }).click();
     await expect(page.getByRole("dialog")).toBeVisible();
     await expect(page.getByRole("dialog", { name: "Set up Mivra" })).toHaveCount(0);

@@ -261,14 +261,33 @@ describe("complete sound", () => {
 });
 
 describe("action errors", () => {
-  it("clears a poll's failure at the next clean poll", async () => {
-    const { h } = await started();
-    h.handlers.extension_connected = () => {
-      throw new Error("Connection lost");
+  it.each(["library_snapshot", "extension_connected"])(
+    "clears a poll's failure of %s at the next clean poll",
+    async (name) => {
+      const { h } = await started();
+      h.handlers[name] = () => {
+        throw new Error("Connection lost");
+      };
+      await h.tick();
+      expect(h.state.get().actionError).toBe("Connection lost");
+      delete h.handlers[name];
+      await h.tick();
+      expect(h.state.get().actionError).toBeNull();
+    },
+  );
+
+  it("clears a failed snapshot of the start sequence at the next clean poll", async () => {
+    const h = new Harness();
+    let calls = 0;
+    h.handlers.library_snapshot = () => {
+      calls++;
+      if (calls === 2) throw new Error("Library busy");
+      return snapshot([]);
     };
-    await h.tick();
-    expect(h.state.get().actionError).toBe("Connection lost");
-    delete h.handlers.extension_connected;
+    h.state.mount();
+    await h.state.whenStarted();
+    await flush();
+    expect(h.state.get().actionError).toBe("Library busy");
     await h.tick();
     expect(h.state.get().actionError).toBeNull();
   });

@@ -328,12 +328,20 @@ export class InterfaceState {
       const chosen = preset;
       await attempt(() => this.client.call("set_active_preset", { preset: chosen }));
     }
-    await attempt(() => this.takeSnapshot());
+    let snapshotFailure: unknown = null;
+    try {
+      await this.takeSnapshot();
+    } catch (failure) {
+      snapshotFailure = failure;
+    }
     this.update({
       cookieBrowser: cookieBrowser ?? this.data.cookieBrowser,
       activePreset: preset ?? this.data.activePreset,
     });
+    // A failed snapshot is a poll's kind of failure: the next clean poll
+    // clears it. Failures of the hand-overs stay.
     if (firstFailure !== null) this.fail(firstFailure);
+    else if (snapshotFailure !== null) this.fail(snapshotFailure, true);
   }
 
   private putFirst(record: JobRecord) {
