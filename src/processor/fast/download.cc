@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 __extension__ using Wide = unsigned __int128;
 
-// A downloaded piece may start at most this much after the cut.
-constexpr double kStartTolerance = 0.05;
-constexpr double kShortBy = 0.2;
-constexpr double kLongBy = 0.25;
-
 std::optional<std::string> text_at(const json::Value& object, const char* name) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(name);
@@ -103,12 +98,6 @@ ProcessError unsupported_format(const json::Value& info) {
 
 std::uint64_t cut_length_ms(const models::ClipRange& cut) {
   return cut.end_ms > cut.start_ms ? cut.end_ms - cut.start_ms : 0;
-}
-
-std::string seconds3(double seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
 }
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
@@ -208,7 +197,7 @@ std::optional<Tracks> choose_tracks(const json::Value& info) {
 
 // Runs one track on a thread of its own, acting for the caller's job.
 struct TrackRun {
-  std::optional<ProcessResult<std::uint64_t>> result;
+  std::optional<ProcessResult<TrackPiece>> result;
   std::thread thread;
 };
 
@@ -218,7 +207,7 @@ void start_track(TrackRun& run, const Cancellation& job, const MediaClient& clie
   try {
     run.thread = std::thread([&run, job, &client, &format, &cut, file, sink = std::move(sink)] {
       try {
-        run.result = job.enter([&] { return track(client, format, cut, file, sink); });
+        run.result = job.enter([&] { return track_piece(client, format, cut, file, sink); });
       } catch (...) {
         run.result.reset();
       }
@@ -228,12 +217,18 @@ void start_track(TrackRun& run, const Cancellation& job, const MediaClient& clie
   }
 }
 
-ProcessResult<std::uint64_t> finish_track(TrackRun& run, const char* worker_failure) {
+ProcessResult<TrackPiece> finish_track(TrackRun& run, const char* worker_failure) {
   if (run.thread.joinable()) run.thread.join();
   if (!run.result) return process_fail(ProcessError::failed(worker_failure));
   return std::move(*run.result);
 }
 
+struct Pieces {
+  TrackPiece video;
+  TrackPiece audio;
+};
+
+// Where the copy or conversion seeks into each piece, and the cut's length.
 struct Offsets {
   std::string video_seek;
   std::string audio_seek;
@@ -241,21 +236,31 @@ struct Offsets {
   double duration_seconds = 0;
 };
 
-ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipRange& cut,
-                                       const fs::path& video_file, const fs::path& audio_file,
-                                       const fs::path& output, std::uint64_t bytes,
-                                       std::uint64_t download_ms, const ProgressFn& progress) {
+ProcessResult<Offsets> measure_offsets(const models::ClipRange& cut, const fs::path& video_file,
+                                       const fs::path& audio_file, const Pieces& pieces) {
   auto vs = start_time(video_file);
   if (!vs) return process_fail(vs.error());
   auto as = start_time(audio_file);
   if (!as) return process_fail(as.error());
   const double s = static_cast<double>(cut.start_ms) / 1000.0;
-  if (s - *vs < -kStartTolerance || s - *as < -kStartTolerance) {
+  auto video_seek = seek_offset(s, {*vs, pieces.video.stream_start});
+  auto audio_seek = seek_offset(s, {*as, pieces.audio.stream_start});
+  if (!video_seek || !audio_seek) {
     return process_fail(ProcessError::failed("Segment timestamp mismatch"));
   }
-  const double d = static_cast<double>(cut_length_ms(cut)) / 1000.0;
-  const Offsets at{seconds3(std::max(0.0, s - *vs)), seconds3(std::max(0.0, s - *as)), seconds3(d),
-                   d};
+  const double d = cut_seconds(cut.start_ms, cut.end_ms);
+  return Offsets{std::move(*video_seek), std::move(*audio_seek), seconds3(d), d};
+}
+
+ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipRange& cut,
+                                       const fs::path& video_file, const fs::path& audio_file,
+                                       const fs::path& output, const Pieces& pieces,
+                                       std::uint64_t download_ms, const ProgressFn& progress) {
+  auto offsets = measure_offsets(cut, video_file, audio_file, pieces);
+  if (!offsets) return process_fail(offsets.error());
+  const Offsets& at = *offsets;
+  const double d = at.duration_seconds;
+  const std::uint64_t bytes = pieces.video.bytes + pieces.audio.bytes;
   const std::uint64_t duration_ms = cut_length_ms(cut);
   const ProgressFn stages = stage_only(progress);
   const auto vcodec = text_at(*tracks.video, "vcodec");
@@ -273,7 +278,7 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
     copy.arg(output.string());
     if (runtime::run_ffmpeg_progress(copy, duration_ms, stages)) {
       auto length = preview::duration(output);
-      if (length && d - kShortBy <= *length && *length <= d + kLongBy) {
+      if (length && zero_copy_fits(d, *length)) {
         logger::write("Clip " + cut.id + ": RANGE-SIDX-ZEROCOPY completed; transferred " +
                       logger::bytes(bytes) + " in " + logger::elapsed(download_ms));
         return FastResult{output, "RANGE-SIDX-ZEROCOPY", bytes, download_ms};
@@ -298,7 +303,7 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
   }
   auto length = checked_duration(output);
   if (!length) return process_fail(length.error());
-  if (*length + kShortBy < d)
+  if (!long_enough(d, *length))
     return process_fail(ProcessError::failed("Incomplete fast-path output"));
   const char* label = text_is(*tracks.video, "ext", "webm") || text_is(*tracks.audio, "ext", "webm")
                           ? "RANGE-INDEXED-EXACT"
@@ -372,13 +377,13 @@ ProcessResult<FastResult> download(const youtube::MediaResolution& resolution,
     TrackRun video, audio;
     start_track(video, job, *client, *tracks->video, cut, video_file, table.slot(0));
     start_track(audio, job, *client, *tracks->audio, cut, audio_file, table.slot(1));
-    auto video_bytes = finish_track(video, "Video range worker failed");
-    auto audio_bytes = finish_track(audio, "Audio range worker failed");
-    if (!video_bytes) return process_fail(video_bytes.error());
-    if (!audio_bytes) return process_fail(audio_bytes.error());
-    const std::uint64_t bytes = *video_bytes + *audio_bytes;
+    auto video_piece = finish_track(video, "Video range worker failed");
+    auto audio_piece = finish_track(audio, "Audio range worker failed");
+    if (!video_piece) return process_fail(video_piece.error());
+    if (!audio_piece) return process_fail(audio_piece.error());
     const std::uint64_t download_ms = millis_since(started);
-    return finish_video(*tracks, cut, video_file, audio_file, output, bytes, download_ms, progress);
+    return finish_video(*tracks, cut, video_file, audio_file, output,
+                        Pieces{*video_piece, *audio_piece}, download_ms, progress);
   }();
   remove_quietly(video_file);
   remove_quietly(audio_file);
@@ -404,33 +409,33 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
       progress(models::JobStage::Downloading,
                static_cast<std::uint8_t>(std::min<Wide>(percent, 100)), total, std::nullopt);
     };
-    auto bytes = track(*client, *format, cut, track_file, sink);
-    if (!bytes) return process_fail(bytes.error());
+    auto piece = track_piece(*client, *format, cut, track_file, sink);
+    if (!piece) return process_fail(piece.error());
+    const std::uint64_t bytes = piece->bytes;
     const std::uint64_t download_ms = millis_since(started);
 
     auto st = start_time(track_file);
     if (!st) return process_fail(st.error());
     const double s = static_cast<double>(cut.start_ms) / 1000.0;
-    if (s - *st < -kStartTolerance)
-      return process_fail(ProcessError::failed("Audio segment timestamp mismatch"));
-    const double d = static_cast<double>(cut_length_ms(cut)) / 1000.0;
+    auto seek = seek_offset(s, {*st, piece->stream_start});
+    if (!seek) return process_fail(ProcessError::failed("Audio segment timestamp mismatch"));
+    const double d = cut_seconds(cut.start_ms, cut.end_ms);
     tool_runtime::Command convert{tool_runtime::tool("ffmpeg").string(), {}};
-    convert.add({"-nostdin", "-y", "-v", "error", "-ss", seconds3(std::max(0.0, s - *st)), "-i",
-                 track_file.string(), "-t", seconds3(d), "-vn", "-c:a", "libmp3lame", "-q:a", "2",
-                 output.string()});
+    convert.add({"-nostdin", "-y", "-v", "error", "-ss", *seek, "-i", track_file.string(), "-t",
+                 seconds3(d), "-vn", "-c:a", "libmp3lame", "-q:a", "2", output.string()});
     if (auto ran = runtime::run_ffmpeg_progress(convert, cut_length_ms(cut), stage_only(progress));
         !ran) {
       return process_fail(ran.error());
     }
     auto length = checked_duration(output);
     if (!length) return process_fail(length.error());
-    if (*length + kShortBy < d)
+    if (!long_enough(d, *length))
       return process_fail(ProcessError::failed("Incomplete audio output"));
     const char* label =
         text_is(*format, "ext", "webm") ? "RANGE-INDEXED-AUDIO" : "RANGE-SIDX-AUDIO";
     logger::write("Clip " + cut.id + ": " + label + " completed; transferred " +
-                  logger::bytes(*bytes) + " in " + logger::elapsed(download_ms));
-    return FastResult{output, label, *bytes, download_ms};
+                  logger::bytes(bytes) + " in " + logger::elapsed(download_ms));
+    return FastResult{output, label, bytes, download_ms};
   }();
   remove_quietly(track_file);
   if (!result) remove_quietly(output);

@@ -25,7 +25,6 @@ __extension__ using Wide = unsigned __int128;
 constexpr std::uint64_t kFirstProbe = 65'536;
 constexpr std::uint64_t kSecondProbe = 262'144;
 constexpr std::uint64_t kCueWindows[] = {65'536, 262'144, 1'048'576};
-constexpr std::size_t kChunksInFlight = 2;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 ProcessError failed(const char* text) {
@@ -158,24 +157,6 @@ ProcessResult<Index> webm_index(Request& request, const Bytes& first_probe,
   return process_fail(failed("No supported WebM cues index within 1 MB"));
 }
 
-struct Span {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-
-std::optional<Span> choose(const std::vector<Fragment>& fragments, const models::ClipRange& cut) {
-  const std::uint64_t lo = cut.start_ms > CUT_MARGIN_MS ? cut.start_ms - CUT_MARGIN_MS : 0;
-  const std::uint64_t hi = cut.end_ms > kMax - CUT_MARGIN_MS ? kMax : cut.end_ms + CUT_MARGIN_MS;
-  const Fragment* first = nullptr;
-  const Fragment* last = nullptr;
-  for (const auto& fragment : fragments) {
-    if (!first && fragment.end_ms > lo) first = &fragment;
-    if (fragment.start_ms < hi) last = &fragment;
-  }
-  if (!first || !last || last->end_byte < first->start_byte) return std::nullopt;
-  return Span{first->start_byte, last->end_byte};
-}
-
 std::uint64_t percent_of(std::uint64_t done, std::uint64_t total) {
   if (total == 0) return 100;
   return static_cast<std::uint64_t>(static_cast<Wide>(done) * 100 / total);
@@ -205,6 +186,15 @@ ProcessResult<std::uint64_t> track(const MediaClient& client, const json::Value&
                                    const models::ClipRange& cut,
                                    const std::filesystem::path& output,
                                    const ProgressSink& progress) {
+  auto piece = track_piece(client, format, cut, output, progress);
+  if (!piece) return process_fail(piece.error());
+  return piece->bytes;
+}
+
+ProcessResult<TrackPiece> track_piece(const MediaClient& client, const json::Value& format,
+                                      const models::ClipRange& cut,
+                                      const std::filesystem::path& output,
+                                      const ProgressSink& progress) {
   auto link = text_at(format, "url");
   if (!link) return process_fail(failed("Missing media URL"));
   std::optional<std::string> user_agent;
@@ -223,8 +213,9 @@ ProcessResult<std::uint64_t> track(const MediaClient& client, const json::Value&
   if (!index) return process_fail(index.error());
   probe = Bytes{};
 
-  auto span = choose(index->fragments, cut);
-  if (!span) return process_fail(failed("Cut is outside source segments"));
+  const auto chosen = select_fragments(index->fragments, cut.start_ms, cut.end_ms);
+  if (!chosen) return process_fail(failed("Cut is outside source segments"));
+  const ByteSpan* span = &chosen->bytes;
   const std::uint64_t overhead = request.fetched;
   const std::uint64_t span_length = span->last - span->first + 1;
   const std::uint64_t total = overhead + span_length;
@@ -239,23 +230,17 @@ ProcessResult<std::uint64_t> track(const MediaClient& client, const json::Value&
   if (auto written = file.write(index->init); !written) return process_fail(written.error());
   index->init = Bytes{};
 
-  std::vector<Span> chunks;
-  for (std::uint64_t at = span->first;; at += CHUNK_SIZE) {
-    const std::uint64_t end = span->last - at < CHUNK_SIZE ? span->last : at + CHUNK_SIZE - 1;
-    chunks.push_back({at, end});
-    if (end == span->last) break;
-  }
+  const std::vector<ByteSpan> chunks = chunk_plan(*span);
 
   // Chunk threads act for the same job as this thread, so a cancel reaches them.
   const Cancellation job = cancellation::current();
   std::uint64_t last_logged = 0;
-  for (std::size_t group = 0; group < chunks.size(); group += kChunksInFlight) {
-    const std::size_t count = std::min(kChunksInFlight, chunks.size() - group);
+  for (const auto [group, count] : chunk_groups(chunks.size())) {
     std::vector<std::optional<ProcessResult<Bytes>>> results(count);
     std::vector<std::thread> workers;
     workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const Span chunk = chunks[group + i];
+      const ByteSpan chunk = chunks[group + i];
       auto& slot = results[i];
       try {
         workers.emplace_back([&, chunk] {
@@ -290,7 +275,7 @@ ProcessResult<std::uint64_t> track(const MediaClient& client, const json::Value&
     progress(done, total);
   }
   if (auto closed = file.close(); !closed) return process_fail(closed.error());
-  return request.fetched;
+  return TrackPiece{request.fetched, chosen->first == 0};
 }
 
 }  // namespace processor::fast
