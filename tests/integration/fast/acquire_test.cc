@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PathCase{"h264_aac_stream_copy", models::MediaKind::Video, 720, false,
                              &MS::video_mp4, &MS::video_webm, "RANGE-SIDX-ZEROCOPY", "mp4"},
                     PathCase{"h264_bframes", models::MediaKind::Video, 720, false,
-                             &MS::video_mp4_bframes, &MS::video_webm, "RANGE-SIDX-", "mp4"},
+                             &MS::video_mp4_bframes, &MS::video_webm, "RANGE-SIDX-ZEROCOPY", "mp4"},
                     PathCase{"vp9_opus_exact", models::MediaKind::Video, std::nullopt, true,
                              &MS::video_mp4, &MS::video_webm, "RANGE-INDEXED-EXACT", "mp4"},
                     PathCase{"vp9_cues_in_front", models::MediaKind::Video, std::nullopt, true,
@@ -196,6 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"opus_audio", models::MediaKind::Audio, std::nullopt, true,
                              &MS::video_mp4, &MS::video_webm, "RANGE-INDEXED-AUDIO", "mp3"}),
     [](const auto& info) { return info.param.name; });
+
+// B-frames without an edit list: the stream's first picture is at 0.067 s. A
+// cut from the very start, or within the first fragment, lacks nothing.
+TEST_F(AcquireTest, BFramesWithALateFirstPictureCutFromTheStreamStart) {
+  server_.add(VIDEO_PATH, fast_fixture::media_set().video_mp4_bframes_late);
+  publish_document();
+  for (std::uint64_t start_ms : {0u, 500u}) {
+    methods_.clear();
+    auto path = acquire(models::MediaKind::Video, 720, Cancellation(), start_ms);
+    ASSERT_TRUE(path) << start_ms << " ms: " << path.error().display();
+    ASSERT_EQ(methods_.size(), 1u) << start_ms;
+    EXPECT_EQ(methods_[0].label, "RANGE-SIDX-ZEROCOPY") << start_ms;
+    auto seconds = preview::duration(*path);
+    ASSERT_TRUE(seconds) << seconds.error();
+    EXPECT_GE(*seconds, 2.5 - 0.2) << start_ms;
+    EXPECT_LE(*seconds, 2.5 + 0.25) << start_ms;
+    std::error_code ignored;
+    fs::remove(*path, ignored);
+  }
+}
 
 TEST_F(AcquireTest, SecondCutOfTheSameVideoUsesTheCache) {
   publish_document();

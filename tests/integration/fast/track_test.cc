@@ -217,6 +217,21 @@ TEST_F(TrackTest, LargeSpanGoesInChunksOfFourMillionTwoAtATime) {
             stream.substr(0, 24) + stream.substr(stream.size() - 9'000'100));
 }
 
+TEST_F(TrackTest, TwoChunksOfOneTrackAreInFlightTogether) {
+  const std::string stream = synthetic_mp4({{9'000'000, 1000}, {100, 1000}}, 0, 9'000'100);
+  server_.add("/s", stream);
+  // The probe passes; each chunk of the first group waits for its partner.
+  server_.fail_next("/s", Fault::none());
+  server_.fail_next("/s", Fault::meet(2), 2);
+  auto fetched = run(format("/s", "mp4", "avc1"), {.id = "c", .start_ms = 0, .end_ms = 500});
+  ASSERT_TRUE(fetched) << fetched.error().display();
+  EXPECT_EQ(server_.max_concurrency("/s"), 2);
+  const auto hits = server_.hits("/s");
+  ASSERT_EQ(hits.size(), 4u);
+  // The third chunk is asked for only once the first two have arrived.
+  EXPECT_EQ(hits[3].start, 8'000'000u + (stream.size() - 9'000'100));
+}
+
 TEST_F(TrackTest, IndexBehindALongMovieBoxIsReadFromTheLargerProbe) {
   const std::string stream = synthetic_mp4({{1000, 1000}, {1000, 1000}}, 70'000, 2000);
   server_.add("/s", stream);
