@@ -56,6 +56,7 @@ printf '%s\\n' "$*" >> "$here/calls"
 case "$(cat "$here/mode" 2>/dev/null)" in
   sleep) exec sleep 600 ;;
   network) echo "ERROR: Unable to download webpage: Temporary failure in name resolution" >&2; exit 1 ;;
+  slow-fail) sleep 3; echo "ERROR: [youtube] ${VIDEO_ID}: Video unavailable" >&2; exit 1 ;;
   fail) echo "ERROR: [youtube] ${VIDEO_ID}: Video unavailable. This video has been removed" >&2; exit 1 ;;
   *) printf '{"id":"${VIDEO_ID}","title":"Title from the resolver","duration":30}' ;;
 esac
@@ -63,7 +64,7 @@ esac
     fs.writeFileSync(path.join(this.folder, "yt-dlp"), script, { mode: 0o755 });
   }
 
-  set mode(word: "ok" | "sleep" | "network" | "fail") {
+  set mode(word: "ok" | "sleep" | "network" | "fail" | "slow-fail") {
     fs.writeFileSync(path.join(this.folder, "mode"), word);
   }
 
@@ -92,10 +93,6 @@ export const test = base.extend<Fixtures>({
     });
   },
   page: async ({ page, player }, use) => {
-    await page.addInitScript((origin) => {
-      const handed = window as unknown as { __MIVRA__?: unknown };
-      handed.__MIVRA__ ??= Object.freeze({ websiteOrigin: origin });
-    }, WEBSITE);
     await page.route(`${WEBSITE}/player.html*`, (route) =>
       route.fulfill({ contentType: "text/html", body: playerPage(player) }),
     );

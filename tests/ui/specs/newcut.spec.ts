@@ -241,3 +241,33 @@ test("other pastes are left alone", async ({ page }) => {
   await pasteText(page, "ftp://youtu.be/dQw4w9WgXcQ");
   await expect(page.getByRole("dialog")).toHaveCount(0);
 });
+
+test("New Clip takes the clipboard's link, unless the user typed first", async ({ page }) => {
+  // The clipboard answers only when the test lets it.
+  const pending: ((text: string) => Promise<void>)[] = [];
+  await page.route("**/__ipc/clipboard_text", (route) => {
+    pending.push((text) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify(`${text}\n`) }),
+    );
+  });
+  await page.goto("/");
+  const newClip = page.getByRole("button", { name: "New Clip" }).first();
+  const field = page.getByLabel("YouTube URL");
+
+  await newClip.click();
+  await expect.poll(() => pending.length).toBe(1);
+  await pending[0](LINK);
+  await expect(field).toHaveValue(LINK);
+  await page.keyboard.press("Escape");
+  await expect(page.getByRole("dialog")).toHaveCount(0);
+
+  await newClip.click();
+  await expect(field).toHaveValue("");
+  await expect.poll(() => pending.length).toBe(2);
+  await field.fill("https://youtu.be/aaaaaaaaaaa");
+  await typeCut(page, "0:01", "0:02");
+  await page.getByRole("button", { name: "Add cut" }).click();
+  await pending[1](LINK);
+  await expect(page.getByRole("button", { name: "Remove cut 1" })).toBeVisible();
+  await expect(field).toHaveValue("https://youtu.be/aaaaaaaaaaa");
+});

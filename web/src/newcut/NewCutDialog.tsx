@@ -72,17 +72,17 @@ export function NewCutDialog() {
   const openWith = useCallback((next: Source) => frame.openNewCut(next), [frame]);
   usePasteOpens(open, openWith);
 
-  // Every opening, and every new initial source while open, starts afresh.
+  // Every opening, and every new initial source while open, starts afresh;
+  // closing empties the dialog too, so the next opening never shows the last.
   useEffect(() => {
     opening.current += 1;
-    if (!open) return;
     touched.current = false;
-    setLinkText(source?.kind === "youtube" ? source.url : "");
+    setLinkText(open && source?.kind === "youtube" ? source.url : "");
     resetCut();
     setCuts([]);
     setError(null);
     setReverse(null);
-    if (source === null) {
+    if (open && source === null) {
       const mine = opening.current;
       offerClipboard(client, () => opening.current === mine && !touched.current, openWith);
     }
@@ -255,6 +255,7 @@ export function NewCutDialog() {
                   }}
                 >
                   <Collapsible.Trigger
+                    disabled={busy}
                     className={cx(
                       "group inline-flex items-center gap-1 rounded-sm text-[0.8125rem] font-medium",
                       FOCUS_RING,
