@@ -37,6 +37,7 @@
 #include "app/shell_services.h"
 #include "config/addresses.h"
 #include "config/asset_scope.h"
+#include "desktop_setup/setup.h"
 #include "platform/app_handle.h"
 #include "platform/app_scheme.h"
 #include "platform/asset_scope.h"
@@ -44,6 +45,8 @@
 #include "store/base/files.h"
 #include "store/base/paths.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/desktop_handoff_fakes.h"
+#include "tests/support/platform_fakes.h"
 #include "tests/ui/host/gate.h"
 #include "tests/unit/telemetry/api_server.h"
 
@@ -154,6 +157,18 @@ struct Fakes {
       std::make_shared<test_support::ManualFileDrops>();
   std::shared_ptr<test_support::FakeUpdater> updater =
       std::make_shared<test_support::FakeUpdater>();
+  std::shared_ptr<test_support::FakeClipboard> clipboard =
+      std::make_shared<test_support::FakeClipboard>();
+  std::shared_ptr<test_support::FakeOpener> opener = std::make_shared<test_support::FakeOpener>();
+  std::shared_ptr<test_support::FakeFileIcon> file_icon =
+      std::make_shared<test_support::FakeFileIcon>();
+  std::shared_ptr<test_support::FakeTray> tray = std::make_shared<test_support::FakeTray>();
+  std::shared_ptr<test_support::FakeLoginItems> login_items =
+      std::make_shared<test_support::FakeLoginItems>();
+  std::shared_ptr<test_support::FakeProcess> process =
+      std::make_shared<test_support::FakeProcess>();
+  std::shared_ptr<test_support::FakeSettingsOpener> settings_opener =
+      std::make_shared<test_support::FakeSettingsOpener>();
 };
 
 // The page's calls go to the commands or, named "<service>.<operation>", to
@@ -441,6 +456,49 @@ Result<Json> api_script(FakeApi* api, const Json& body) {
   return Json::object();
 }
 
+// {"text": clipboard text, "refuse": copying fails}
+Result<Json> clipboard_script(Fakes& fakes, const Json& body) {
+  if (body.contains("text")) fakes.clipboard->set_text(body.value("text", ""));
+  if (body.contains("refuse")) fakes.clipboard->refuse(body.value("refuse", false));
+  return Json::object();
+}
+
+// {"openerFailure": text | null, "fileIconFailure": text | null,
+//  "restartFailure": text, "loginEnabled": bool, "settingsOpenerFailure": text}
+Result<Json> desktop_script(Fakes& fakes, const Json& body) {
+  auto failure = [&](const char* key) -> std::optional<std::string> {
+    const Json& value = body[key];
+    if (value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+  };
+  if (body.contains("openerFailure")) fakes.opener->fail_with(failure("openerFailure"));
+  if (body.contains("fileIconFailure")) fakes.file_icon->fail_with(failure("fileIconFailure"));
+  if (body.contains("restartFailure")) {
+    fakes.process->restart_failure = body.value("restartFailure", "");
+  }
+  if (body.contains("loginEnabled")) fakes.login_items->enabled = body.value("loginEnabled", false);
+  if (body.contains("settingsOpenerFailure")) {
+    fakes.settings_opener->failure = body.value("settingsOpenerFailure", "");
+  }
+  return Json::object();
+}
+
+// What the desktop ports were asked.
+Result<Json> desktop_seen(const Fakes& fakes) {
+  Json icons = Json::array();
+  for (const auto& file : fakes.file_icon->rendered()) icons.push_back(file.string());
+  return Json{
+      {"clipboardFiles", fakes.clipboard->files()},
+      {"opened", fakes.opener->calls()},
+      {"fileIcons", icons},
+      {"trayVisible", fakes.tray->visible()},
+      {"loginEnabled", fakes.login_items->enabled},
+      {"restarts", fakes.process->restarts},
+      {"exitStatus", fakes.process->exit_status ? Json(*fakes.process->exit_status) : Json()},
+      {"notificationSettingsOpened", fakes.settings_opener->opened},
+  };
+}
+
 Result<Json> updater_seen(const Fakes& fakes) {
   return Json{{"installs", fakes.updater->installs()},
               {"livePackages", fakes.updater->live_packages()}};
@@ -486,6 +544,9 @@ void add_controls(httplib::Server& server, Fakes& fakes, CommandLog& log, FakeAp
   server.Get("/__test/gestures", read(gestures));
   server.Post("/__test/updater", steer(updater_script));
   server.Get("/__test/updater", read(updater_seen));
+  server.Post("/__test/clipboard", steer(clipboard_script));
+  server.Post("/__test/desktop", steer(desktop_script));
+  server.Get("/__test/desktop", read(desktop_seen));
   server.Post("/__test/api", serve([api](const Json& body) { return api_script(api, body); }));
   server.Get("/__test/api", serve([api](const Json&) -> Result<Json> {
                if (!api) return fail("the host runs without --fake-api");
@@ -566,10 +627,19 @@ int main(int argc, char** argv) {
       .windows = fakes.windows,
       .notifier = fakes.notifier,
       .trash = fakes.trash,
+      .clipboard = fakes.clipboard,
+      .opener = fakes.opener,
+      .file_icon = fakes.file_icon,
       .settings_file = paths::settings_file(),
+      .tray = fakes.tray,
+      .login_items = fakes.login_items,
+      .process = fakes.process,
+      .settings_opener = fakes.settings_opener,
   };
+  // Start-up as the window's set-up hook runs it: the queue, then the desktop.
   auto queue = jobs::JobQueue::create(handle);
   if (!queue) give_up(queue.error());
+  if (auto desktop = desktop_setup::setup(handle); !desktop) give_up(desktop.error());
   auto runtime = std::make_shared<app::Runtime>();
   app::Dispatcher dispatcher(app::command_table(), app::Services{*queue, handle}, runtime);
   app::ShellServices services(app::ServicePorts{

@@ -152,3 +152,13 @@ test("local files reach the page through the bases the window hands it", async (
   await expect.poll(() => problems.list.filter((item) => refusedFiles.test(item))).toHaveLength(2);
   problems.take(refusedFiles);
 });
+
+test("desktop commands reach the fake desktop ports", async ({ host }) => {
+  const preferences = { background: false, launchAtLogin: true, setupComplete: true };
+  expect((await host.call("save_desktop_preferences", preferences)).status).toBe(200);
+  expect((await host.call("restart_app")).status).toBe(200);
+  expect(await host.desktopSeen()).toMatchObject({ loginEnabled: true, restarts: 1 });
+
+  await host.scriptDesktop({ restartFailure: "Could not restart" });
+  expect(await host.call("restart_app")).toMatchObject({ status: 400, body: "Could not restart" });
+});

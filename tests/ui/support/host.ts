@@ -230,6 +230,39 @@ export class Host {
     return this.control("/__test/gestures");
   }
 
+  // The clipboard's text from now on, and whether copying files fails.
+  scriptClipboard(script: { text?: string; refuse?: boolean }): Promise<unknown> {
+    return this.control("/__test/clipboard", script);
+  }
+
+  // Failures of the desktop ports from now on (null: succeed again), and the
+  // login item's state.
+  scriptDesktop(script: {
+    openerFailure?: string | null;
+    fileIconFailure?: string | null;
+    restartFailure?: string;
+    loginEnabled?: boolean;
+    settingsOpenerFailure?: string;
+  }): Promise<unknown> {
+    return this.control("/__test/desktop", script);
+  }
+
+  // What the desktop ports were asked: files copied to the clipboard, opener
+  // calls ("open <path>", "reveal <path>", "uri <link>"), file icons drawn,
+  // the menu-bar icon, the login item, restarts and the exit status.
+  desktopSeen(): Promise<{
+    clipboardFiles: string[];
+    opened: string[];
+    fileIcons: string[];
+    trayVisible: boolean;
+    loginEnabled: boolean;
+    restarts: number;
+    exitStatus: number | null;
+    notificationSettingsOpened: number;
+  }> {
+    return this.control("/__test/desktop");
+  }
+
   // What the self-updater offers from now on (null: no update), and whether
   // downloads fail.
   scriptUpdater(script: {
