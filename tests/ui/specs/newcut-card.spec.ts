@@ -1,10 +1,12 @@
 // The processing card following real jobs, with yt-dlp replaced by a script.
+import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
+import path from "node:path";
 
 import type { Host } from "../support/fixtures";
 import { commandArgs, expect, LINK, test } from "./newcut-rig";
 
-async function submit(host: Host, cuts: number): Promise<number> {
+async function submit(host: Host, cuts: number, source?: object): Promise<number> {
   const ranges = Array.from({ length: cuts }, (_, n) => ({
     id: `cut-${n}`,
     startMs: n * 10_000,
@@ -13,7 +15,7 @@ async function submit(host: Host, cuts: number): Promise<number> {
   }));
   const request = {
     requestId: randomUUID(),
-    source: { kind: "youtube", url: LINK, title: "Card song" },
+    source: source ?? { kind: "youtube", url: LINK, title: "Card song" },
     outputMode: "separate",
     preset: { qualityHeight: null },
     ranges,
@@ -88,4 +90,20 @@ test("a network failure waits for the network", async ({ page, host, ytdlp }) =>
   const card = page.getByRole("region", { name: "Processing queue" });
   await expect(card.getByText("Waiting for network")).toHaveCount(2);
   await expect(card.getByRole("progressbar")).toHaveCount(3);
+});
+
+test("a finished job leaves the card", async ({ page, host }) => {
+  const clip = path.join(host.info.home, "source.mp4");
+  execFileSync("ffmpeg", [
+    ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20"],
+    ...["-pix_fmt", "yuv420p", "-c:v", "libx264", clip],
+  ]);
+  await page.goto("/");
+  await submit(host, 2, { kind: "local", path: clip, title: "Local clip" });
+  const card = page.getByRole("region", { name: "Processing queue" });
+  // Shown at once through the submit answer or the next poll, whichever wins.
+  await expect(card.getByTitle("Local clip").first()).toBeVisible();
+  await expect(card).toBeHidden({ timeout: 30_000 });
+  const [job] = (JSON.parse((await host.call("library_snapshot")).body) as { jobs: { status: string }[] }).jobs;
+  expect(job.status).toBe("completed");
 });
