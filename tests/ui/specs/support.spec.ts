@@ -236,3 +236,19 @@ test("a screenshot over 2 MB is refused and stays chosen with the text", async (
   await expect(page.getByText("huge.png")).toHaveCount(0);
   expect(api.posted).toEqual([]);
 });
+
+test("the list opens at its newest message and follows new ones", async ({ page, api }) => {
+  for (let n = 1; n <= 30; n++) api.messages.push(api.message({ text: `Message ${n}\nwith a second line` }));
+  await servePictures(page);
+  await openSupport(page);
+  const list = page.getByRole("log", { name: "Messages" });
+  const atBottom = () =>
+    list.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+  await expect.poll(atBottom).toBe(true);
+  await list.evaluate((el) => (el.scrollTop = 0));
+  await box(page).fill("Newest");
+  await box(page).press("Enter");
+  await expect(bubbles(page)).toHaveCount(31);
+  await expect.poll(atBottom).toBe(true);
+  await expect(bubbles(page).last()).toBeInViewport();
+});
