@@ -121,6 +121,8 @@ export function StoryboardHover({
   };
 
   const scrubbing = active && sheet !== null;
+  // The sheet lies over the poster and lets the pointer through, so the
+  // element under a press stays in place and its click still arrives.
   return (
     <div
       className="relative flex size-full items-center justify-center"
@@ -129,25 +131,26 @@ export function StoryboardHover({
       onPointerMove={onMove}
       onPointerLeave={onLeave}
     >
+      <Poster poster={poster} path={path} video />
       {scrubbing ? (
-        <div
-          className="relative aspect-video w-full bg-no-repeat"
-          data-frame={frameIndex(fraction)}
-          style={{
-            backgroundImage: `url("${sheet}")`,
-            backgroundSize: "400% 300%",
-            backgroundPosition: framePosition(frameIndex(fraction)),
-          }}
-        >
+        <div className="pointer-events-none absolute inset-0 flex items-center bg-secondary">
           <div
-            className="absolute inset-y-0 w-[1.5px] bg-primary"
-            style={{ left: `${fraction * 100}%` }}
-            aria-hidden
-          />
+            className="relative aspect-video w-full bg-no-repeat"
+            data-frame={frameIndex(fraction)}
+            style={{
+              backgroundImage: `url("${sheet}")`,
+              backgroundSize: "400% 300%",
+              backgroundPosition: framePosition(frameIndex(fraction)),
+            }}
+          >
+            <div
+              className="absolute inset-y-0 w-[1.5px] bg-primary"
+              style={{ left: `${fraction * 100}%` }}
+              aria-hidden
+            />
+          </div>
         </div>
-      ) : (
-        <Poster poster={poster} path={path} video />
-      )}
+      ) : null}
     </div>
   );
 }
