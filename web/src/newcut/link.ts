@@ -1,7 +1,6 @@
 // Which YouTube video a pasted or typed link names.
 
-export const YOUTUBE_MAIN_DOMAIN = "youtube.com";
-export const YOUTUBE_SHORT_DOMAIN = "youtu.be";
+import { YOUTUBE_MAIN_DOMAIN, YOUTUBE_SHORT_DOMAIN } from "../lib/records";
 
 const VIDEO_ID = /^[A-Za-z0-9_-]{11}$/;
 const SECOND_SEGMENT_KINDS = new Set(["shorts", "embed", "live"]);
