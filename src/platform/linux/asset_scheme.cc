@@ -82,8 +82,9 @@ void register_asset_scheme(WebKitWebContext* context, std::vector<std::string> r
       new Scope{std::move(roots)}, [](gpointer scope) { delete static_cast<Scope*>(scope); });
 }
 
-void inject_file_bases(WebKitUserContentManager* manager, const std::string& media_base) {
-  const std::string source = asset_scope::file_bases_script(kAssetBase, media_base);
+void inject_file_bases(WebKitUserContentManager* manager, const std::string& media_base,
+                       const std::string& website_origin) {
+  const std::string source = asset_scope::file_bases_script(kAssetBase, media_base, website_origin);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -17,7 +17,9 @@ inline constexpr const char* kAssetBase = "mivra-asset://localhost";
 // Before the first page loads.
 void register_asset_scheme(WebKitWebContext* context, std::vector<std::string> roots);
 
-// Hands the page the asset and media bases (see asset_scope::file_bases_script).
-void inject_file_bases(WebKitUserContentManager* manager, const std::string& media_base);
+// Hands the page the asset and media bases and the website origin (see
+// asset_scope::file_bases_script).
+void inject_file_bases(WebKitUserContentManager* manager, const std::string& media_base,
+                       const std::string& website_origin);
 
 }  // namespace platform

@@ -398,7 +398,8 @@ void GtkShell::Impl::create_window() {
   register_asset_scheme(context, options.asset_roots);
 
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  inject_file_bases(webkit_web_view_get_user_content_manager(view), options.media_base);
+  inject_file_bases(webkit_web_view_get_user_content_manager(view), options.media_base,
+                    options.website_origin);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

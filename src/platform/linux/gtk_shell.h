@@ -66,6 +66,8 @@ struct ShellOptions {
   // media server's base ("" when it is not running).
   std::vector<std::string> asset_roots;
   std::string media_base;
+  // The product website, whose player page the page frames.
+  std::string website_origin;
 };
 
 class GtkShell final : public Shell {
