@@ -3,8 +3,12 @@
 #include "app/commands.h"
 #include "library/clip_ops.h"
 #include "library/folder_ops.h"
+#include "library/handoff.h"
+#include "library/path_rules.h"
+#include "library/previews.h"
 #include "library/readers.h"
 #include "library/scan.h"
+#include "preview/images.h"
 
 namespace app {
 namespace {
@@ -17,6 +21,22 @@ Result<json::Ordered> null_or(Status status) {
 Result<json::Ordered> text_or(Result<std::string> text) {
   if (!text) return fail(text.error());
   return json::Ordered(std::move(*text));
+}
+
+// The desktop ports are always wired in the application; a handle without one
+// (a test that does not need it) answers the operation's own failure.
+template <class Port>
+Result<Port*> port(const std::shared_ptr<Port>& held, std::string_view failure) {
+  if (!held) return fail(std::string(failure));
+  return held.get();
+}
+
+Result<json::Ordered> open_path_command(const Args& args, const Services& services, bool reveal) {
+  auto path = args.text("path");
+  if (!path) return fail(path.error());
+  auto opener = port(services.app.opener, "Could not open file");
+  if (!opener) return fail(opener.error());
+  return null_or(library::open_path(**opener, *path, reveal));
 }
 
 }  // namespace
@@ -101,6 +121,114 @@ void add_library_commands(std::vector<Command>& table) {
          return null_or(library::delete_library_items(services.queue, *services.app.trash, *items));
        },
        {}});
+  table.push_back({"copy_artifacts",
+                   Kind::Sync,
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
+                     auto items = args.record("items", &library::read_copy_artifacts);
+                     if (!items) return fail(items.error());
+                     auto clipboard =
+                         port(services.app.clipboard, "Could not copy files to the clipboard");
+                     if (!clipboard) return fail(clipboard.error());
+                     auto copied = library::copy_artifacts(services.queue, **clipboard, *items);
+                     if (!copied) return fail(copied.error());
+                     return json::Ordered(*copied);
+                   },
+                   {}});
+  // Answered from the desktop's callback on the main thread, which a body
+  // running there could only wait for by spinning a nested loop.
+  table.push_back({"clipboard_text",
+                   Kind::Async,
+                   [](const Args&, const Services& services) -> Result<json::Ordered> {
+                     auto clipboard = port(services.app.clipboard, "Could not read the clipboard");
+                     if (!clipboard) return fail(clipboard.error());
+                     return text_or((*clipboard)->text());
+                   },
+                   {}});
+  table.push_back({"open_artifact",
+                   Kind::Sync,
+                   [](const Args& args, const Services& services) {
+                     return open_path_command(args, services, false);
+                   },
+                   {}});
+  table.push_back({"reveal_artifact",
+                   Kind::Sync,
+                   [](const Args& args, const Services& services) {
+                     return open_path_command(args, services, true);
+                   },
+                   {}});
+  table.push_back({"open_source_url",
+                   Kind::Sync,
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
+                     auto url = args.text("url");
+                     if (!url) return fail(url.error());
+                     auto opener = port(services.app.opener, "Could not open file");
+                     if (!opener) return fail(opener.error());
+                     return null_or(library::open_source_url(**opener, *url));
+                   },
+                   {}});
+  table.push_back({"artifact_details",
+                   Kind::Sync,
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
+                     auto job_id = args.integer("jobId");
+                     if (!job_id) return fail(job_id.error());
+                     auto path = args.text("path");
+                     if (!path) return fail(path.error());
+                     auto details = library::artifact_details(services.queue, *job_id, *path);
+                     if (!details) return fail(details.error());
+                     return library::to_ordered(*details);
+                   },
+                   {}});
+  table.push_back({"clip_storyboard",
+                   Kind::Preview,
+                   [](const Args& args, const Services&) -> Result<json::Ordered> {
+                     auto path = args.text("path");
+                     if (!path) return fail(path.error());
+                     return text_or(preview::storyboard(*path));
+                   },
+                   {}});
+  table.push_back({"source_preview",
+                   Kind::Preview,
+                   [](const Args& args, const Services&) -> Result<json::Ordered> {
+                     auto source = args.record("source", &models::read_source);
+                     if (!source) return fail(source.error());
+                     auto preview = library::source_preview(*source);
+                     if (!preview) return fail(preview.error());
+                     return library::to_ordered(*preview);
+                   },
+                   {}});
+  table.push_back({"draggable_artifact",
+                   Kind::Preview,
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
+                     auto job_id = args.integer("jobId");
+                     if (!job_id) return fail(job_id.error());
+                     auto path = args.text("path");
+                     if (!path) return fail(path.error());
+                     auto icons = port(services.app.file_icon, "File icon unavailable");
+                     if (!icons) return fail(icons.error());
+                     auto drag =
+                         library::draggable_artifact(services.queue, **icons, *job_id, *path);
+                     if (!drag) return fail(drag.error());
+                     return library::to_ordered(*drag);
+                   },
+                   {}});
+  table.push_back({"replace_job", Kind::AsyncBlocking,
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
+                     auto request = args.record("request", &models::read_capture_batch);
+                     if (!request) return fail(request.error());
+                     auto job_id = args.integer("jobId");
+                     if (!job_id) return fail(job_id.error());
+                     auto path = args.text("path");
+                     if (!path) return fail(path.error());
+                     if (auto owned = library::owned_artifact(services.queue, *job_id, *path);
+                         !owned) {
+                       return fail(owned.error());
+                     }
+                     auto record = services.queue.enqueue_work(
+                         std::move(*request), jobs::Replacement{*job_id, std::move(*path)});
+                     if (!record) return fail(record.error());
+                     return models::to_ordered(*record);
+                   },
+                   "Could not submit this cut"});
 }
 
 }  // namespace app

@@ -5,35 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "tests/unit/app/command_client.h"
 #include "tests/unit/app/queue_fixture.h"
 
 namespace app {
 namespace {
-
-// Calls a command and waits for its one answer.
-class Client {
- public:
-  explicit Client(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
-
-  // None when the dispatcher did not take the call.
-  std::optional<Result<std::string>> call(std::string name, std::string arguments) {
-    auto answer = std::make_shared<std::promise<Result<std::string>>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    Call call{std::move(name), std::move(arguments), [answer, count](Result<std::string> r) {
-                if (count->fetch_add(1) == 0) answer->set_value(std::move(r));
-              }};
-    if (!dispatcher_.dispatch(call)) return std::nullopt;
-    auto result = answer->get_future().get();
-    answers_ = count;
-    return result;
-  }
-
-  int answers() const { return answers_ ? answers_->load() : 0; }
-
- private:
-  const Dispatcher& dispatcher_;
-  std::shared_ptr<std::atomic<int>> answers_;
-};
 
 struct Fixture {
   test_support::ScopedHome home;
@@ -136,12 +112,14 @@ TEST(Dispatcher, KindsRunWhereTheyShould) {
                    },
                    {}};
   };
-  Dispatcher dispatcher = f.with({where("sync", Kind::Sync), where("async", Kind::Async),
-                                  where("blocking", Kind::AsyncBlocking)});
+  Dispatcher dispatcher =
+      f.with({where("sync", Kind::Sync), where("async", Kind::Async),
+              where("blocking", Kind::AsyncBlocking), where("preview", Kind::Preview)});
   Client client(dispatcher);
   EXPECT_EQ(*client.call("sync", "{}"), "true");
   EXPECT_EQ(*client.call("async", "{}"), "false");
   EXPECT_EQ(*client.call("blocking", "{}"), "false");
+  EXPECT_EQ(*client.call("preview", "{}"), "false");
 }
 
 TEST(Dispatcher, ABodyThatEndsWithoutAResultAnswersTheCommandsText) {
