@@ -14,6 +14,7 @@
 #include "bridge/bridge.h"
 #include "bridge/queue.h"
 #include "config/addresses.h"
+#include "config/app_config.h"
 #include "desktop_setup/setup.h"
 #include "platform/linux/app_activation.h"
 #include "platform/linux/desktop_ports_gtk.h"
@@ -21,6 +22,8 @@
 #include "platform/linux/notifier_libnotify.h"
 #include "platform/linux/trash_gio.h"
 #include "platform/linux/tray_appindicator.h"
+#include "platform/updater/bundle.h"
+#include "platform/updater/self_updater.h"
 #include "store/base/paths.h"
 #include "store/logger.h"
 
@@ -74,6 +77,27 @@ std::uint16_t bridge_port() {
   }
 #endif
   return bridge::PORT;
+}
+
+// The page's self-updater; none when this build has no update key, so nothing
+// ever contacts an update server.
+std::shared_ptr<platform::Updater> self_updater(const platform::Process& process) {
+  if (!config::updater_enabled()) return nullptr;
+  config::UpdaterConfig configured = config::updater();
+  updater::Settings settings;
+  settings.manifest_url = configured.endpoints.front();
+  settings.pubkey = configured.pubkey;
+  settings.current_version = std::string(config::kVersion);
+  settings.bundle = process.executable().parent_path();
+#ifdef MIVRA_TEST_HOOKS
+  if (const char* ca = std::getenv("MIVRA_TEST_CA");
+      ca && *ca && config::is_loopback_origin(config::api_base())) {
+    settings.extra_ca = ca;
+  }
+#endif
+  // A download or install that a crash interrupted left its staging folder.
+  updater::remove_stale_staging(settings.bundle);
+  return updater::make_self_updater(std::move(settings));
 }
 
 }  // namespace
@@ -166,7 +190,7 @@ void run(int argc, char** argv) {
             .gestures =
                 platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
             .drops = platform::make_gtk_file_drops(shell->view_widget()),
-            .updater = nullptr,
+            .updater = self_updater(*app.process),
             .run_blocking =
                 [runtime](std::function<void()> work) {
                   runtime->blocking.submit(std::move(work));

@@ -8,6 +8,7 @@
 #include "desktop_setup/setup.h"
 #include "store/settings.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace desktop_setup {
