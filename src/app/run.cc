@@ -15,13 +15,18 @@
 #include "bridge/queue.h"
 #include "config/addresses.h"
 #include "config/app_config.h"
+#include "config/asset_scope.h"
 #include "desktop_setup/setup.h"
 #include "platform/linux/app_activation.h"
+#include "platform/linux/clipboard_gtk.h"
 #include "platform/linux/desktop_ports_gtk.h"
+#include "platform/linux/file_icon_gio.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/notifier_libnotify.h"
+#include "platform/linux/opener_gio.h"
 #include "platform/linux/trash_gio.h"
 #include "platform/linux/tray_appindicator.h"
+#include "platform/media_server.h"
 #include "platform/updater/bundle.h"
 #include "platform/updater/self_updater.h"
 #include "store/base/paths.h"
@@ -115,6 +120,17 @@ void run(int argc, char** argv) {
   auto runtime = std::make_shared<Runtime>();
 
   platform::ShellOptions options = shell_options(context);
+  // Local files for the page. Without the media server the window still runs,
+  // with images but no playback.
+  options.asset_roots = config::asset_roots();
+  static std::unique_ptr<platform::MediaServer> media;
+  if (auto started =
+          platform::MediaServer::start(options.asset_roots, std::string(config::kAppOrigin))) {
+    media = std::move(*started);
+    options.media_base = media->base();
+  } else {
+    logger::write("Could not start the media server: " + started.error());
+  }
   options.on_command = [](platform::CommandCall call) {
     if (is_service_name(call.name)) {
       if (!services) {
@@ -145,6 +161,9 @@ void run(int argc, char** argv) {
       .windows = shell->windows(),
       .notifier = platform::make_libnotify_notifier(std::string(config::kProductName)),
       .trash = platform::make_gio_trash(),
+      .clipboard = platform::make_gtk_clipboard(),
+      .opener = platform::make_gio_opener(),
+      .file_icon = platform::make_gio_file_icon(),
       .settings_file = paths::settings_file(),
       .tray = platform::make_appindicator_tray(paths::cache_dir()),
       .login_items = platform::make_xdg_login_items(paths::config_home() / "autostart"),
