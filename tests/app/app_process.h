@@ -48,8 +48,10 @@ class Home {
 
 class AppProcess {
  public:
-  // Starts the application with the home's environment plus `extra`.
-  AppProcess(const Home& home, std::map<std::string, std::string> extra = {});
+  // Starts the application with the home's environment plus `extra`, and the
+  // launch arguments `args` after the program path.
+  AppProcess(const Home& home, std::map<std::string, std::string> extra = {},
+             std::vector<std::string> args = {}, std::filesystem::path program = {});
   ~AppProcess();  // kills a process that is still running
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -64,6 +66,19 @@ class AppProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// Page-script prelude (MIVRA_TEST_PAGE_SCRIPT): `await until(probe)` answers
+// probe's first truthy value, polling every 50 ms, or null after 20 s.
+inline constexpr const char* kPageHelpers = R"JS(
+  const until = async (probe) => {
+    for (let tries = 0; tries < 400; tries++) {
+      const found = probe();
+      if (found) return found;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return null;
+  };
+)JS";
 
 // Waits until `probe` returns true or `limit` passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);

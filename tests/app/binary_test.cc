@@ -459,5 +459,47 @@ TEST_F(AppBinary, SigtermLeavesTheRunningJobForTheNextStart) {
   }
 }
 
+// The real window shows the interface: its main frame, and in Settings the
+// output folder that the back end's own library snapshot names.
+TEST_F(AppBinary, WindowShowsTheMainFrameAndTheSnapshotFolderInSettings) {
+  const std::string script = std::string(kPageHelpers) + R"JS(
+    const nav = await until(() => document.querySelector('nav[aria-label="Desktop navigation"]'));
+    const button = nav && [...nav.querySelectorAll('button')].find((candidate) =>
+      candidate.textContent.trim() === 'Settings' ||
+      candidate.getAttribute('aria-label') === 'Settings');
+    if (button) button.click();
+    const answer = await fetch('/__ipc/library_snapshot', {method: 'POST', body: '{}'});
+    const snapshot = await answer.json();
+    const view = await until(() => {
+      const settings = document.querySelector('[data-view="settings"]');
+      return settings && settings.textContent.includes(snapshot.outputFolder) ? settings : null;
+    });
+    return {
+      navigation: Boolean(nav),
+      settingsButton: Boolean(button),
+      folder: snapshot.outputFolder,
+      folderInSettings: Boolean(view),
+    };
+  )JS";
+  const auto snapshot = home.root() / "window.png";
+  AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", script},
+                        {"MIVRA_TEST_PAGE_RESULT", page_result().string()},
+                        {"MIVRA_TEST_SNAPSHOT", snapshot.string()}});
+  auto result = page_answer();
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["navigation"], true) << "no main frame";
+  EXPECT_EQ(result["settingsButton"], true);
+  EXPECT_EQ(result["folder"], (home.data_dir() / "Clips").string());
+  EXPECT_EQ(result["folderInSettings"], true) << result.dump();
+
+  ASSERT_TRUE(eventually(
+      [&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; },
+      30s));
+  EXPECT_GT(colours(snapshot), 8u) << "the window looks blank";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 }  // namespace
 }  // namespace app_test
