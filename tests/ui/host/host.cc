@@ -46,7 +46,6 @@
 #include "store/base/paths.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/desktop_handoff_fakes.h"
-#include "tests/support/platform_fakes.h"
 #include "tests/ui/host/gate.h"
 #include "tests/unit/telemetry/api_server.h"
 
