@@ -65,6 +65,13 @@ std::string website_origin() {
   return address(MIVRA_BUILD_WEBSITE_ORIGIN, "MIVRA_WEBSITE_ORIGIN");
 }
 std::vector<std::string> player_embed_origins() {
+#ifdef MIVRA_TEST_HOOKS
+  // A loopback stand-in for the embedded player, in place of the real ones.
+  if (const char* value = std::getenv("MIVRA_PLAYER_EMBED_ORIGIN");
+      value && is_loopback_origin(value)) {
+    return {value};
+  }
+#endif
   return {"https://www.youtube.com", "https://www.youtube-nocookie.com"};
 }
 std::string thumbnail_base() {

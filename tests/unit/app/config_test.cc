@@ -116,6 +116,17 @@ TEST(Config, AddressOverridesReachOnlyLoopback) {
     EXPECT_EQ(api_base(), c.taken ? std::string(c.value) : built_in) << c.value;
   }
 }
+
+TEST(Config, PlayerEmbedOverrideReplacesTheListOnlyWithLoopback) {
+  const auto built_in = player_embed_origins();
+  ASSERT_FALSE(built_in.empty());
+  {
+    test_support::ScopedEnv env("MIVRA_PLAYER_EMBED_ORIGIN", "http://127.0.0.2:8080");
+    EXPECT_EQ(player_embed_origins(), std::vector<std::string>{"http://127.0.0.2:8080"});
+  }
+  test_support::ScopedEnv env("MIVRA_PLAYER_EMBED_ORIGIN", "https://player.example");
+  EXPECT_EQ(player_embed_origins(), built_in);
+}
 #endif
 
 TEST(Config, ShippedToolsAndAssetScope) {
