@@ -60,6 +60,7 @@ export function NewCutDialog() {
   const trimmed = linkText.trim();
   const videoId = videoIdOf(linkText);
   const frameRef = useRef<HTMLIFrameElement | null>(null);
+  const errorLine = useRef<HTMLParagraphElement | null>(null);
   const origin = websiteOrigin();
   const preview = usePreview({ client, origin, videoId, open, frame: frameRef });
 
@@ -95,6 +96,11 @@ export function NewCutDialog() {
   }, [status]);
 
   const current = cutState(startText, endText);
+
+  // The error line sits under the body, which may scroll: bring it into view.
+  useEffect(() => {
+    if (error !== null) errorLine.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error]);
 
   const editLink = (text: string) => {
     touched.current = true;
@@ -238,7 +244,8 @@ export function NewCutDialog() {
                   allow="autoplay; encrypted-media; picture-in-picture; fullscreen"
                   allowFullScreen
                   referrerPolicy="strict-origin-when-cross-origin"
-                  className="aspect-video w-full rounded-md border-0 bg-black"
+                  // Short windows keep the cut controls in sight under the player.
+                  className="mx-auto aspect-video w-full max-w-[calc((100vh-22rem)*16/9)] rounded-md border-0 bg-black"
                 />
                 {preview.status !== null ? (
                   <div className="flex items-center justify-between gap-3 text-[0.8125rem]">
@@ -316,7 +323,7 @@ export function NewCutDialog() {
             </div>
           ) : null}
           {error !== null ? (
-            <p role="alert" className="text-[0.8125rem] text-destructive">
+            <p ref={errorLine} role="alert" className="text-[0.8125rem] text-destructive">
               {error}
             </p>
           ) : null}
