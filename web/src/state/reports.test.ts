@@ -74,7 +74,8 @@ describe("error reports", () => {
     await Promise.resolve();
     expect(sent).toEqual([["report_exception", report]]);
     // Only a failure of the page's own code is put in front of the user.
-    expect(shown).toEqual(report.kind === "PreviewBlockedByPolicy" ? [] : [report.message]);
+    const quiet = report.kind === "PreviewBlockedByPolicy" || report.kind === "JavaScriptError";
+    expect(shown).toEqual(quiet ? [] : [report.message]);
   });
 
   it("ignores other policy violations and stops when asked", () => {

@@ -50,7 +50,9 @@ export function watchFailures(
   const onError = (event: ErrorEvent) => {
     const report = reportOfError(event);
     sendReport(client, report);
-    show(report.message);
+    // Browser notices without a thrown error (a resize-observer loop) are
+    // reported but are nothing the user can act on.
+    if (event.error instanceof Error) show(report.message);
   };
   const onRejection = (event: PromiseRejectionEvent) => {
     const report = reportOfRejection(event.reason);
