@@ -375,11 +375,13 @@ export class InterfaceState {
       if (path === null) return;
       await this.client.call("set_output_folder", { path });
       await (await this.settings()).set("outputFolder", path);
-      this.clearActionError();
-      await this.takeSnapshot();
     } catch (failure) {
       this.fail(failure);
+      return;
     }
+    this.clearActionError();
+    // A failed snapshot here is a poll's kind of failure, cleared by the next clean poll.
+    await this.takeSnapshot().catch((failure: unknown) => this.fail(failure, true));
   }
 
   async setCookieBrowser(browser: string): Promise<void> {
