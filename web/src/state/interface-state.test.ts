@@ -307,6 +307,20 @@ describe("action errors", () => {
     expect(h.state.get().actionError).toBeNull();
   });
 
+  it("clears a failed snapshot after a folder choice at the next clean poll", async () => {
+    const { h } = await started();
+    h.handlers["dialog.open"] = () => "/new";
+    h.handlers.library_snapshot = () => {
+      delete h.handlers.library_snapshot;
+      throw new Error("Library busy");
+    };
+    await h.state.chooseOutputFolder();
+    expect(h.settings.outputFolder).toBe("/new");
+    expect(h.state.get().actionError).toBe("Library busy");
+    await h.tick();
+    expect(h.state.get().actionError).toBeNull();
+  });
+
   it("stops quietly when no folder is chosen", async () => {
     const { h } = await started();
     h.handlers["dialog.open"] = () => null;
