@@ -201,6 +201,19 @@ test("an http link plays here but the back end refuses it", async ({ page, probl
 test.describe("without a title from the player", () => {
   test.use({ player: { title: null } });
 
+  test("the resolver names the source", async ({ page, host }) => {
+    await openWithLink(page);
+    await playerFrame(page);
+    await typeCut(page, "0:01", "0:02");
+    await page.getByRole("button", { name: "Send 1 cut" }).click();
+    await expect(page.getByRole("dialog")).toBeHidden();
+    expect(await commandArgs(host, "source_preview")).toEqual([
+      { source: { kind: "youtube", url: LINK, title: null } },
+    ]);
+    const [request] = await sentRequests(host);
+    expect(request.source.title).toBe("Title from the resolver");
+  });
+
   test("a failed look-up is shown and reported, and nothing is sent", async ({ page, host, ytdlp, problems }) => {
     ytdlp.mode = "fail";
     await openWithLink(page);
