@@ -51,6 +51,7 @@ test("a failed job shows one message, and Retry and Cancel reach the back end", 
 });
 
 test("a dismissed failure comes back once the job runs again", async ({ page, host, ytdlp }) => {
+  test.slow(); // the job runs twice, the second time slowly
   ytdlp.mode = "fail";
   await page.goto("/");
   const id = await submit(host, 2);

@@ -78,6 +78,7 @@ test("paste, mark, add and send: the card shows the job at once", async ({ page,
 });
 
 test("nineteen listed cuts and the current one are sent together", async ({ page, host }) => {
+  test.slow(); // twenty cuts typed one by one
   await openWithLink(page);
   await playerFrame(page);
   const add = page.getByRole("button", { name: "Add cut" });
