@@ -1,0 +1,122 @@
+// The support view in the real window: WebKitGTK renders the conversation the
+// back end fetched from a loopback product API, sends from the composer, and
+// falls back to Ravo's own picture when the thread's one does not load.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/app_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/telemetry/api_server.h"
+
+namespace app_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* kToken = "window-token";
+constexpr const char* kMessagesPath = "/api/support/v1/messages/";
+
+// Clicks through to Support, sends one message the way a user types it, and
+// reports what the view showed; then follows the mail link.
+constexpr const char* kScript = R"JS(
+  const nav = await until(() => document.querySelector('nav[aria-label="Desktop navigation"]'));
+  const support = nav && [...nav.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Support');
+  if (!support) return { error: 'no Support item' };
+  support.click();
+  const bubbles = () => [...document.querySelectorAll('[role="log"] li')];
+  await until(() => bubbles().length === 1);
+  const box = document.getElementById('support-message');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+  setValue.call(box, 'Sent from the window');
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  await until(() => bubbles().length === 2);
+  const picture = await until(() => {
+    const img = document.querySelector('[role="log"] img[alt="Ravo"]');
+    return img && img.complete && img.naturalWidth > 0 && img.getAttribute('src') === '/ravo-support.png'
+      ? img : null;
+  });
+  const mail = document.querySelector('a[href^="mailto:"]');
+  const before = location.href;
+  if (mail) mail.click();
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  return {
+    bubbles: bubbles().map((li) => li.querySelector('p').textContent),
+    times: bubbles().map((li) => li.querySelector('time').getAttribute('datetime')),
+    boxAfterSend: box.value,
+    fallbackPicture: Boolean(picture),
+    pageStayed: location.href === before && Boolean(document.getElementById('support-message')),
+  };
+)JS";
+
+TEST(SupportWindow, ShowsTheThreadSendsAndFallsBackToRavosPicture) {
+  test_support::TempDir dir;
+  Home home{dir.path(), free_port()};
+  test_support::ApiServer api;
+  std::mutex mutex;
+  Json messages = Json::array({{{"id", "s1"},
+                                {"sender", "support"},
+                                {"text", "Hey, how is it going?"},
+                                {"screenshot_url", nullptr},
+                                {"created_at", "2025-03-21T09:05:00.123456+00:00"}}});
+  api.http().Post("/api/cuts/v1/install/", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(Json{{"token", kToken}}.dump(), "application/json");
+  });
+  api.http().Get(kMessagesPath, [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    // The window does not trust the test's certificate authority, so this
+    // picture fails to load there.
+    res.set_content(Json{{"avatar_url", api.base() + "/ravo.png"}, {"messages", messages}}.dump(),
+                    "application/json");
+  });
+  api.http().Post(kMessagesPath, [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    Json stored = {{"id", "u" + std::to_string(messages.size())},
+                   {"sender", "user"},
+                   {"text", req.get_file_value("text").content},
+                   {"createdAt", "2025-03-22T10:00:00Z"}};
+    messages.push_back(stored);
+    res.status = 201;
+    res.set_content(stored.dump(), "application/json");
+  });
+
+  const auto result_file = home.root() / "page-result.json";
+  AppProcess app(home, {{"MIVRA_API_BASE", api.base()},
+                        {"MIVRA_TEST_CA", api.ca().string()},
+                        {"MIVRA_TEST_PAGE_SCRIPT", std::string(kPageHelpers) + kScript},
+                        {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
+      },
+      90s))
+      << "the page never ran the script";
+  const Json result = Json::parse(read_text(result_file));
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["bubbles"], Json::array({"Hey, how is it going?", "Sent from the window"}));
+  EXPECT_EQ(result["times"],
+            Json::array({"2025-03-21T09:05:00.123456+00:00", "2025-03-22T10:00:00Z"}));
+  EXPECT_EQ(result["boxAfterSend"], "");
+  EXPECT_EQ(result["fallbackPicture"], true);
+  EXPECT_EQ(result["pageStayed"], true);
+
+  const auto sent = api.requests_to(kMessagesPath);
+  ASSERT_FALSE(sent.empty());
+  const auto& post = sent.back();
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.header("X-Mivra-Installation"), kToken);
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace app_test
