@@ -64,8 +64,12 @@ json::Ordered to_ordered(const LibrarySnapshot& snapshot) {
   for (const auto& job : snapshot.jobs) jobs.push_back(models::to_ordered(job));
   out["jobs"] = std::move(jobs);
   models::write_folders(out, "folders", snapshot.files.folders);
+  // Keys are unique already; appending skips the ordered object's linear
+  // look-up per key, which over thousands of clips dominated the snapshot.
   json::Ordered modified = json::Ordered::object();
-  for (const auto& [key, ms] : snapshot.files.modified) modified[key] = ms;
+  auto& entries = modified.get_ref<json::Ordered::object_t&>();
+  entries.reserve(snapshot.files.modified.size());
+  for (const auto& [key, ms] : snapshot.files.modified) entries.emplace_back(key, ms);
   out["modified"] = std::move(modified);
   out["missing"] = snapshot.files.missing;
   out["error"] = snapshot.files.error ? json::Ordered(*snapshot.files.error) : json::Ordered();

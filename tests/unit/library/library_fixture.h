@@ -14,6 +14,7 @@
 #include "platform/app_handle.h"
 #include "store/base/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/app/queue_fixture.h"
 #include "tests/unit/library/error_of.h"
 
 namespace library_test {
@@ -21,25 +22,9 @@ namespace library_test {
 class LibraryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    trash_ = std::make_shared<platform::FakeTrash>(home_.root() / "trash");
-    app_ = platform::AppHandle{
-        .windows = std::make_shared<platform::FakeWindows>(),
-        .notifier = std::make_shared<platform::FakeNotifier>(),
-        .trash = trash_,
-        .settings_file = paths::settings_file(),
-    };
-    jobs::QueueOptions options;
-    options.process =
-        [](const models::CaptureBatch&, const std::filesystem::path&,
-           const jobs::BatchCallbacks&) -> processor::ProcessResult<std::vector<models::Artifact>> {
-      return std::vector<models::Artifact>{};
-    };
-    options.start_flusher = [](const platform::AppHandle&, const database::Database&) {
-      return std::function<void()>([] {});
-    };
-    options.upload = [](const json::Value&) { return false; };
-    options.run_task = [](std::function<void()> task) { task(); };
-    auto queue = jobs::JobQueue::create(app_, options);
+    app_ = app_test::fake_app(home_.root());
+    trash_ = std::static_pointer_cast<platform::FakeTrash>(app_.trash);
+    auto queue = jobs::JobQueue::create(app_, app_test::quiet_options());
     ASSERT_TRUE(queue) << queue.error();
     queue_ = std::make_unique<jobs::JobQueue>(std::move(*queue));
     out_ = home_.root() / "out";
