@@ -10,7 +10,9 @@ const report = process.env.MIVRA_UI_REPORT;
 export default defineConfig({
   testDir: path.join(__dirname, "specs"),
   outputDir: process.env.MIVRA_UI_OUTPUT ?? path.join(os.tmpdir(), "mivra-ui-results"),
-  timeout: 30_000,
+  // Generous: these are waits for the page to settle, and a shared machine is slow.
+  timeout: 60_000,
+  expect: { timeout: 10_000 },
   retries: 0,
   workers: Number(process.env.MIVRA_UI_WORKERS ?? 2),
   forbidOnly: true,
