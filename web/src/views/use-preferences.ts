@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
+import { z } from "zod";
 
 import { callChecked } from "../lib/client";
 import { errorText } from "../lib/error-text";
 import { Preferences } from "../lib/records";
 import { useServices } from "../state/context";
-import { z } from "zod";
 
 export type PanelMode = "setup" | "settings";
 
@@ -32,13 +32,27 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
   // Whether the error line holds a failed load, which the next good load clears.
   const errorFromLoad = useRef(false);
 
+  // One change at a time: a change asked for while another runs is dropped.
+  const change = useCallback(async (work: () => Promise<void>, failureToast: string) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    setError(null);
+    errorFromLoad.current = false;
+    try {
+      await work();
+    } catch (failure) {
+      setError(errorText(failure));
+      toast.error(failureToast);
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  }, []);
+
   const setNotifications = useCallback(
-    async (enabled: boolean, base: Preferences | null = null) => {
-      busyRef.current = true;
-      setBusy(true);
-      setError(null);
-      errorFromLoad.current = false;
-      try {
+    (enabled: boolean, base: Preferences | null = null) =>
+      change(async () => {
         const granted = await callChecked(client, "set_notifications", { enabled }, z.boolean());
         setPreferences((old) => {
           const known = old ?? base;
@@ -48,15 +62,8 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
           if (granted || !enabled) toast.success(enabled ? "Notifications on" : "Notifications off");
           else toast.info("Allow Mivra in Notifications settings");
         }
-      } catch (failure) {
-        setError(errorText(failure));
-        toast.error("Couldn't update notifications");
-      } finally {
-        busyRef.current = false;
-        setBusy(false);
-      }
-    },
-    [client, mode],
+      }, "Couldn't update notifications"),
+    [change, client, mode],
   );
 
   const load = useCallback(async () => {
@@ -93,13 +100,9 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
 
   const save = useCallback(
     async (record: Preferences, complete?: boolean) => {
-      if (busyRef.current || !preferences) return;
+      if (!preferences) return;
       const setupComplete = complete ?? record.setupComplete;
-      busyRef.current = true;
-      setBusy(true);
-      setError(null);
-      errorFromLoad.current = false;
-      try {
+      await change(async () => {
         await client.call("save_desktop_preferences", {
           background: record.background,
           launchAtLogin: record.launchAtLogin,
@@ -107,15 +110,9 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
         });
         setPreferences({ ...record, setupComplete });
         if (mode === "settings") toast.success("Preferences updated");
-      } catch (failure) {
-        setError(errorText(failure));
-        toast.error("Couldn't update preferences");
-      } finally {
-        busyRef.current = false;
-        setBusy(false);
-      }
+      }, "Couldn't update preferences");
     },
-    [client, mode, preferences],
+    [change, client, mode, preferences],
   );
 
   return {
