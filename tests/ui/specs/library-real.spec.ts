@@ -71,6 +71,9 @@ async function open(page: Page) {
   await page.locator('[data-entry="folder:Source film"]').dblclick();
 }
 
+// Each test cuts its clips first.
+test.describe.configure({ timeout: 120_000 });
+
 const tile = (page: Page, file: string) => page.locator(`[data-entry="artifact:${file}"]`);
 const toasts = (page: Page) => page.locator("[data-sonner-toast]");
 
@@ -88,8 +91,8 @@ test("copy, folders, move, rename and delete on real clips", async ({ page, host
   expect((await host.desktopSeen()).clipboardFiles).toHaveLength(2);
 
   // New Folder, named at once, then a clip dropped onto it from outside.
-  await page.mouse.click(900, 650);
-  await page.mouse.click(900, 650, { button: "right" });
+  await page.mouse.click(450, 600);
+  await page.mouse.click(450, 600, { button: "right" });
   await page.getByRole("menuitem", { name: "New Folder" }).click();
   await expect(page.getByRole("textbox", { name: "Name" })).toBeFocused();
   await page.keyboard.press("Control+a");

@@ -12,7 +12,7 @@ const twoClipsAndFolders = () =>
     ["Trips", "Work", "Trips/2024"],
   );
 
-test("entries, names and search counts", async ({ page, host }) => {
+test("entries and their names at Home", async ({ page, host }) => {
   await openLibrary(page, host, twoClipsAndFolders());
   await expect(folder(page, "Trips").getByLabel("1 files")).toBeVisible();
   await expect(folder(page, "Work").getByLabel("0 files")).toBeVisible();
@@ -20,7 +20,10 @@ test("entries, names and search counts", async ({ page, host }) => {
   await expect(clip(page, "mountain.mp4")).toContainText("1080p");
   await expect(clip(page, "mountain.mp4")).toContainText("1:00");
   await expect(clip(page, "beach.m4a").getByRole("img", { name: "Audio clip" })).toBeVisible();
+});
 
+test("search keeps matching clips and the folders that hold them", async ({ page, host }) => {
+  await openLibrary(page, host, twoClipsAndFolders());
   const search = page.getByRole("searchbox", { name: "Search clips" });
   const cases: [string, string[]][] = [
     ["beach", ["folder:Trips", `artifact:${OUT}/beach.m4a`]],
@@ -37,9 +40,10 @@ test("entries, names and search counts", async ({ page, host }) => {
   await search.fill("nothing like it");
   await expect(page.getByText("No matching clips.")).toBeVisible();
   await expect(page.getByRole("button", { name: "Create folder" })).toHaveCount(0);
+});
 
-  // Inside a folder clips are named by their cut times.
-  await search.fill("");
+test("inside a folder clips are named by their cut times", async ({ page, host }) => {
+  await openLibrary(page, host, twoClipsAndFolders());
   await folder(page, "Trips").dblclick();
   await folder(page, "Trips/2024").dblclick();
   await expect(clip(page, "Trips/2024/beach-2.mp4")).toHaveAccessibleName("0:05 – 1:04");
@@ -133,7 +137,7 @@ test("rename: changed, unchanged and cancelled", async ({ page, host }) => {
 
 test("New Folder is selected and renamed", async ({ page, host }) => {
   const library = await openLibrary(page, host, twoClipsAndFolders());
-  await page.mouse.click(900, 700, { button: "right" });
+  await page.mouse.click(450, 600, { button: "right" });
   await page.getByRole("menuitem", { name: "New Folder" }).click();
   const field = page.getByRole("textbox", { name: "Name" });
   await expect(field).toBeFocused();

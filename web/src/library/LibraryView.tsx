@@ -101,7 +101,7 @@ export function LibraryView() {
       if (items) setSelection(selectionOf(items));
     }
     before.current = jobStatuses(library.jobs);
-  }, [library.jobs, library.outputFolder, current, library]);
+  }, [library, current]);
 
   const go = (folder: string) => {
     setCurrent(folder);
@@ -457,7 +457,7 @@ export function LibraryView() {
         </div>
       </header>
 
-      <ContextMenu.Root onOpenChange={() => undefined}>
+      <ContextMenu.Root>
         <ContextMenu.Trigger asChild>
           <div
             ref={body}
