@@ -11,4 +11,7 @@ namespace text {
 // alphabet (white space is not skipped).
 std::optional<std::string> base64_decode(std::string_view encoded);
 
+// Padded base64 of the standard alphabet.
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace text

@@ -106,7 +106,13 @@ std::filesystem::path Home::data_dir() const {
   return root_ / "data" / "Mivra";
 }
 
-AppProcess::AppProcess(const Home& home, std::map<std::string, std::string> extra) {
+AppProcess::AppProcess(const Home& home, std::map<std::string, std::string> extra,
+                       std::vector<std::string> args, std::filesystem::path program) {
+  std::string binary = program.empty() ? std::string(MIVRA_APP_BINARY) : program.string();
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
@@ -126,8 +132,7 @@ AppProcess::AppProcess(const Home& home, std::map<std::string, std::string> extr
     // stdin from /dev/null, like a desktop launch.
     int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
-    char* argv[] = {const_cast<char*>(MIVRA_APP_BINARY), nullptr};
-    ::execve(MIVRA_APP_BINARY, argv, envp.data());
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
 }

@@ -48,8 +48,10 @@ class Home {
 
 class AppProcess {
  public:
-  // Starts the application with the home's environment plus `extra`.
-  AppProcess(const Home& home, std::map<std::string, std::string> extra = {});
+  // Starts the application with the home's environment plus `extra`, and the
+  // launch arguments `args` after the program path.
+  AppProcess(const Home& home, std::map<std::string, std::string> extra = {},
+             std::vector<std::string> args = {}, std::filesystem::path program = {});
   ~AppProcess();  // kills a process that is still running
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

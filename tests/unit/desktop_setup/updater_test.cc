@@ -15,6 +15,7 @@
 #include "platform/updater/self_updater.h"
 #include "platform/updater/semver.h"
 #include "store/base/base64.h"
+#include "tests/support/minisign_key.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/telemetry/api_server.h"
 
@@ -26,45 +27,10 @@ using test_support::TempDir;
 using test_support::write_file;
 
 std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
-  }
-  return out;
+  return text::base64_encode(bytes);
 }
 
-// A minisign key pair made by the real tool, without a password.
-class SigningKey {
- public:
-  SigningKey() {
-    std::string command = "minisign -G -W -p " + (dir_ / "key.pub").string() + " -s " +
-                          (dir_ / "key.sec").string() + " > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  // The build setting: base64 of the public key file.
-  std::string pubkey() const { return base64(read_file(dir_ / "key.pub")); }
-  // The manifest's signature: base64 of the signature file.
-  std::string sign(const std::filesystem::path& file, const std::string& comment,
-                   bool legacy = false) const {
-    std::filesystem::path signature = dir_ / "signature";
-    std::string command = "minisign -S -s " + (dir_ / "key.sec").string() + " -m " + file.string() +
-                          " -x " + signature.string() + " -t '" + comment + "'" +
-                          (legacy ? " -l" : "") + " > /dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return base64(read_file(signature));
-  }
-
- private:
-  TempDir dir_;
-};
+using test_support::SigningKey;
 
 TEST(Semver, ParsesStrictlyAndOrdersByPrecedence) {
   for (const char* bad : {"", "1", "1.2", "v1.2.3", "01.2.3", "1.2.3.4", "1.2.x", "1.2.3-",

@@ -1,0 +1,339 @@
+// The real application on the desktop: background launch, closing to the
+// menu-bar icon, reopening from a second launch, the login item, and a
+// self-update that restarts the same process.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/app_process.h"
+#include "tests/support/minisign_key.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Bool
+#undef Status
+#undef None
+
+namespace app_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Mivra's window "main" among the test display's top-level windows.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  std::vector<Window> main_windows() {
+    std::vector<Window> found;
+    collect(DefaultRootWindow(display_), found);
+    return found;
+  }
+  bool main_shown() {
+    for (Window window : main_windows()) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
+        return true;
+    }
+    return false;
+  }
+  // What a window manager sends when the user clicks the close button.
+  void close_main() {
+    Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+    Atom remove = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    for (Window window : main_windows()) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(remove);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, window, False, NoEventMask, &event);
+    }
+    XFlush(display_);
+  }
+
+ private:
+  void collect(Window parent, std::vector<Window>& found) {
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(display_, children[i], &hint)) continue;
+      const bool ours = hint.res_class && std::string(hint.res_class) == "Mivra";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      XWindowAttributes attributes;
+      // Window "main" is at least 900 wide; dialogs and GDK's leader window are not.
+      if (ours && XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.width >= 900) {
+        found.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+  }
+
+  Display* display_;
+};
+
+bool healthy(const Home& home) {
+  auto answer = http(home.port(), "GET", "/health");
+  return answer && answer->status == 200;
+}
+
+void write_settings(const Home& home, const nlohmann::json& settings) {
+  std::filesystem::path file = home.root() / "data" / MIVRA_APP_ID / "settings.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << settings.dump();
+}
+
+// Page script: `call(name, args)` answers [status, body] of one IPC request.
+constexpr const char* kCall = R"JS(
+  const call = async (name, args) => {
+    const answer = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args)});
+    return [answer.status, await answer.text()];
+  };
+)JS";
+
+nlohmann::json page_answer(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  nlohmann::json answer;
+  eventually(
+      [&] {
+        if (!std::filesystem::exists(file)) return false;
+        answer = nlohmann::json::parse(read_text(file), nullptr, false);
+        return !answer.is_discarded();
+      },
+      limit);
+  return answer.is_discarded() ? nlohmann::json() : answer;
+}
+
+TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHidesIt) {
+  test_support::TempDir root;
+  Home home(root.path(), free_port());
+  write_settings(home, {{"background", true}, {"desktopSetupVersion", 1}});
+  Screen screen;
+  ASSERT_TRUE(screen.open()) << "needs a display";
+
+  AppProcess app(home, {}, {"--background"});
+  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+
+  // A second launch asks the running copy to show itself, then is refused.
+  AppProcess second(home);
+  EXPECT_EQ(second.wait(30s), 0);
+  EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
+      << "the first copy stayed hidden";
+
+  // In background mode closing hides the window; the application keeps running.
+  screen.close_main();
+  EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  EXPECT_FALSE(app.wait(1s).has_value());
+  EXPECT_TRUE(healthy(home));
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+TEST(DesktopWindow, WithoutBackgroundModeTheBackgroundArgumentShowsMainAndClosingQuits) {
+  test_support::TempDir root;
+  Home home(root.path(), free_port());
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  AppProcess app(home, {}, {"--background"});
+  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return screen.main_shown(); }, 10s));
+  screen.close_main();
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+// Exec of a desktop entry as a session's autostart reads it.
+std::vector<std::string> exec_arguments(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  GKeyFile* entry = g_key_file_new();
+  if (g_key_file_load_from_file(entry, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+      for (gchar** arg = argv; *arg; ++arg) out.emplace_back(*arg);
+      g_strfreev(argv);
+    }
+    g_free(exec);
+  }
+  g_key_file_free(entry);
+  return out;
+}
+
+TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
+  test_support::TempDir root;
+  Home home(root.path(), free_port());
+  const auto result = root / "page.json";
+  std::string script = std::string(kCall) + R"JS(
+    return {
+      saved: await call('save_desktop_preferences',
+                        {background: true, launchAtLogin: true, setupComplete: true}),
+      preferences: await call('desktop_preferences', {}),
+      off: await call('set_notifications', {enabled: false}),
+      refused: await call('autostart.enable', {}),
+      updates: await call('updater_enabled', {}),
+      idle: await call('ensure_update_idle', {}),
+    };
+  )JS";
+  AppProcess app(home,
+                 {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result.string()}});
+  auto answer = page_answer(result, 60s);
+  ASSERT_FALSE(answer.is_null()) << "the page never ran the script";
+  EXPECT_EQ(answer["saved"], nlohmann::json::array({200, "null"}));
+  EXPECT_EQ(
+      answer["preferences"],
+      nlohmann::json::array(
+          {200,
+           R"({"setupComplete":true,"background":true,"launchAtLogin":true,"notifications":false,"notificationDecided":false})"}));
+  EXPECT_EQ(answer["off"], nlohmann::json::array({200, "false"}));
+  EXPECT_EQ(answer["refused"][0], 403);
+  EXPECT_EQ(answer["updates"], nlohmann::json::array({200, "false"}));  // no key in this build
+  EXPECT_EQ(answer["idle"], nlohmann::json::array({200, "null"}));
+
+  auto entry = home.root() / "config" / "autostart" / "Mivra.desktop";
+  EXPECT_EQ(exec_arguments(entry),
+            (std::vector<std::string>{std::filesystem::canonical(MIVRA_APP_BINARY).string(),
+                                      "--background"}));
+  auto settings =
+      nlohmann::json::parse(read_text(home.root() / "data" / MIVRA_APP_ID / "settings.json"));
+  EXPECT_EQ(settings["background"], true);
+  EXPECT_EQ(settings["notifications"], false);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+// ---- Self-update --------------------------------------------------------------------
+
+// The product API's update manifest (offered once) and the package, over
+// loopback HTTPS.
+class UpdateServer {
+ public:
+  UpdateServer(const std::filesystem::path& folder, std::string package, std::string signature)
+      : ca_(test_support::make_test_ca(folder, {"127.0.0.1"})),
+        server_(ca_.server_cert.c_str(), ca_.server_key.c_str()),
+        package_(std::move(package)),
+        signature_(std::move(signature)) {
+    server_.Get("/api/releases/update/", [this](const httplib::Request&, httplib::Response& res) {
+      if (offered_++ > 0) {
+        res.status = 204;
+        return;
+      }
+      nlohmann::json manifest = {
+          {"version", "1.2.0"},
+          {"notes", "Faster cuts"},
+          {"pub_date", "2026-12-01T00:00:00Z"},
+          {"platforms",
+           {{"linux-x86_64", {{"url", base() + "/package"}, {"signature", signature_}}}}}};
+      res.set_content(manifest.dump(), "application/json");
+    });
+    server_.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(package_, "application/gzip");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~UpdateServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& ca() const { return ca_.ca_cert; }
+
+ private:
+  test_support::TestCa ca_;
+  httplib::SSLServer server_;
+  std::string package_;
+  std::string signature_;
+  std::atomic<int> offered_ = 0;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) {
+  test_support::TempDir root;
+  Home home(root.path(), free_port());
+  test_support::SigningKey key;
+  ASSERT_TRUE(key.ok()) << "needs minisign";
+
+  // The running copy lives in a bundle folder of its own.
+  const std::filesystem::path bundle = root / "apps" / "Mivra";
+  std::filesystem::create_directories(bundle);
+  std::filesystem::copy_file(MIVRA_APP_BINARY, bundle / "mivra");
+  test_support::write_file(bundle / ".mivra-bundle", "1.1.2\n");
+  // The new release: the same program, a new marker.
+  const std::filesystem::path next = root / "next";
+  std::filesystem::create_directories(next);
+  std::filesystem::copy_file(MIVRA_APP_BINARY, next / "mivra");
+  test_support::write_file(next / ".mivra-bundle", "1.2.0\n");
+  const std::filesystem::path package = root / "mivra-1.2.0.tar.gz";
+  ASSERT_EQ(
+      std::system(("tar -C '" + next.string() + "' -czf '" + package.string() + "' .").c_str()), 0);
+  UpdateServer server(root / "ca", read_text(package),
+                      key.sign(package, "Mivra 1.2.0 linux-x86_64"));
+
+  const auto result = root / "page.json";
+  // After the restart the same script runs again and finds no further update.
+  std::string script = std::string(kCall) + R"JS(
+    const found = await call('updater.check', {timeout: 10000});
+    if (found[1] === 'null') return {restarted: true};
+    const update = JSON.parse(found[1]);
+    const download = await call('updater.download', {rid: update.rid});
+    const idle = await call('ensure_update_idle', {});
+    const install = await call('updater.install', {rid: update.rid, bytesRid: JSON.parse(download[1])});
+    setTimeout(() => call('restart_app', {}), 1500);
+    return {version: update.version, download: download[0], idle, install};
+  )JS";
+  AppProcess app(home,
+                 {{"MIVRA_TEST_PAGE_SCRIPT", script},
+                  {"MIVRA_TEST_PAGE_RESULT", result.string()},
+                  {"MIVRA_API_BASE", server.base()},
+                  {"MIVRA_TEST_CA", server.ca().string()},
+                  {"MIVRA_UPDATE_PUBKEY", key.pubkey()}},
+                 {}, bundle / "mivra");
+  auto first = page_answer(result, 90s);
+  ASSERT_FALSE(first.is_null()) << "the page never ran the script";
+  EXPECT_EQ(first["version"], "1.2.0") << first.dump();
+  EXPECT_EQ(first["download"], 200) << first.dump();
+  EXPECT_EQ(first["idle"], nlohmann::json::array({200, "null"}));
+  EXPECT_EQ(first["install"], nlohmann::json::array({200, "null"}));
+  EXPECT_EQ(read_text(bundle / ".mivra-bundle"), "1.2.0\n");
+  std::filesystem::remove(result);
+
+  auto second = page_answer(result, 90s);
+  EXPECT_EQ(second, nlohmann::json({{"restarted", true}})) << "no run after the restart";
+  EXPECT_FALSE(app.wait(0ms).has_value()) << "the restart ended the process";
+  EXPECT_TRUE(eventually([&] { return healthy(home); }, 20s));
+  EXPECT_FALSE(std::filesystem::exists(home.dialog_log()) &&
+               read_text(home.dialog_log()).find("already open") != std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(bundle.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".mivra-update-"))
+        << "staging left: " << entry.path();
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace app_test
