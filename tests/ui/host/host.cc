@@ -7,9 +7,9 @@
 //   mivra_ui_host --root DIR [--settings JSON] [--fake-api]
 //
 // Prints one JSON line on stdout once it listens: port, origin, token and the
-// folders it uses. Ends with its parent. --fake-api points the product API and
-// the analytics service at a loopback HTTPS server of the host's own, whose
-// answers the tests script.
+// folders it uses. Ends with its parent. --fake-api points the product API,
+// the analytics service and the thumbnail host at a loopback HTTPS server of
+// the host's own, whose answers the tests script.
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -42,6 +42,7 @@
 #include "platform/app_scheme.h"
 #include "platform/asset_scope.h"
 #include "platform/media_server.h"
+#include "store/base/base64.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
 #include "tests/support/desktop_fakes.h"
@@ -441,15 +442,22 @@ Result<Json> updater_script(Fakes& fakes, const Json& body) {
   return Json::object();
 }
 
-// {"method", "path", "status", "body" (text or JSON), "contentType"}
+// {"method", "path", "status", "body" (text or JSON) or "bodyBase64" (bytes),
+//  "contentType"}
 Result<Json> api_script(FakeApi* api, const Json& body) {
   if (!api) return fail("the host runs without --fake-api");
   if (!body.value("path", Json()).is_string()) return fail("path must be a text");
   const Json& content = body.contains("body") ? body["body"] : Json::object();
+  std::string bytes = content.is_string() ? content.get<std::string>() : content.dump();
+  if (body.contains("bodyBase64")) {
+    auto decoded = text::base64_decode(body.value("bodyBase64", ""));
+    if (!decoded) return fail("bodyBase64 is not base64");
+    bytes = std::move(*decoded);
+  }
   api->script(body.value("method", "GET") + " " + body.value("path", ""),
               FakeApi::Scripted{
                   .status = body.value("status", 200),
-                  .body = content.is_string() ? content.get<std::string>() : content.dump(),
+                  .body = std::move(bytes),
                   .content_type = body.value("contentType", "application/json"),
               });
   return Json::object();
@@ -606,7 +614,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<FakeApi> api;
   if (options->fake_api) {
     api = std::make_unique<FakeApi>();
-    for (const char* variable : {"MIVRA_API_BASE", "MIVRA_ANALYTICS_BASE"}) {
+    for (const char* variable :
+         {"MIVRA_API_BASE", "MIVRA_ANALYTICS_BASE", "MIVRA_THUMBNAIL_BASE"}) {
       ::setenv(variable, api->base().c_str(), 1);
     }
     ::setenv("MIVRA_TEST_CA", api->ca().c_str(), 1);

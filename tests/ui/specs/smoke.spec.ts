@@ -1,6 +1,7 @@
 // The rig itself: the host serves the built page under the window's content
 // policy, answers commands from its own page only, and nothing leaves it.
 import { expect, test } from "../support/fixtures";
+import { routeThumbnails } from "../support/outside";
 
 test("the page loads and the library snapshot answers", async ({ page, host }) => {
   const response = await page.goto("/");
@@ -161,4 +162,29 @@ test("desktop commands reach the fake desktop ports", async ({ host }) => {
 
   await host.scriptDesktop({ restartFailure: "Could not restart" });
   expect(await host.call("restart_app")).toMatchObject({ status: 400, body: "Could not restart" });
+});
+
+test.describe("with the product API fake", () => {
+  test.use({ fakeApi: true });
+
+  test("the back end's outside calls reach it, scripted or not", async ({ host }) => {
+    const report = { kind: "TypeError", message: "rig check", stack: "" };
+    expect((await host.call("report_exception", report)).status).toBe(200);
+    await expect
+      .poll(async () => (await host.apiRequests()).some((seen) => seen.body.includes("rig check")))
+      .toBe(true);
+  });
+});
+
+test("thumbnails of the page come from the fixture route", async ({ page }) => {
+  const asked = await routeThumbnails(page);
+  await page.goto("/");
+  const size = await page.evaluate(async () => {
+    const image = new Image();
+    image.src = "https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg";
+    await image.decode();
+    return [image.naturalWidth, image.naturalHeight];
+  });
+  expect(size).toEqual([160, 90]);
+  expect(asked).toEqual(["https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg"]);
 });
