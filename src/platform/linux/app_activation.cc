@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/session_bus.h"
+
 namespace platform {
 
 namespace {
@@ -37,21 +39,10 @@ struct Served {
 }  // namespace
 
 bool activate_running_copy(const std::string& app_id, std::chrono::milliseconds limit) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, app_id.c_str(), object_path(app_id).c_str(), kInterface, "Activate",
-      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(limit.count()), nullptr, &error);
-  g_object_unref(bus);
-  g_clear_error(&error);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return call_session_bus(
+      app_id.c_str(), object_path(app_id).c_str(), kInterface, "Activate",
+      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), limit,
+      false);
 }
 
 void serve_activation(const std::string& app_id, std::function<void()> on_activate) {

@@ -2,6 +2,8 @@
 
 #include <libnotify/notify.h>
 
+#include "platform/linux/session_bus.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -36,21 +38,9 @@ class LibnotifyNotifier : public Notifier {
   }
 
   Result<bool> status(std::chrono::milliseconds limit) override {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), nullptr, &error);
-    g_object_unref(bus);
-    g_clear_error(&error);
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
+    return call_session_bus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                            "org.freedesktop.Notifications", "GetServerInformation", nullptr, limit,
+                            true);
   }
 
   Status post(const Notification& notification) override {
