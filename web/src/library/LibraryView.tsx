@@ -401,7 +401,7 @@ export function LibraryView() {
   const fade = (seconds: number) => ({ duration: reduced ? 0.01 : seconds });
 
   return (
-    <div ref={root} className="flex h-full min-h-0 flex-col" data-mivra-context="">
+    <div ref={root} className="flex h-full min-h-0 flex-col">
       <header className="relative shrink-0 px-7 pt-9 pb-3" onPointerDown={dragHandler(client)}>
         <div className="flex items-center gap-4">
           <nav aria-label="Breadcrumb" className="min-w-0 flex-1">
@@ -461,6 +461,7 @@ export function LibraryView() {
         <ContextMenu.Trigger asChild>
           <div
             ref={body}
+            data-mivra-context=""
             className="@container relative min-h-0 flex-1 overflow-y-auto px-7 pb-8"
             onPointerDown={onBodyPointerDown}
           >
