@@ -1,13 +1,16 @@
 // What the New cut and processing-card specs share: a website origin on
 // loopback whose player page the test serves and steers, and a yt-dlp
 // stand-in on the host's search path.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 
 import type { Frame, Page } from "@playwright/test";
 
 import { expect, test as base, type Host } from "../support/fixtures";
+import { hostBinary } from "../support/host";
 
 export { expect };
 
@@ -143,3 +146,34 @@ export async function typeCut(page: Page, start: string, end: string): Promise<v
 export async function commandArgs(host: Host, name: string): Promise<unknown[]> {
   return (await host.callsOf(name)).map((entry) => entry.args);
 }
+
+// The offline fast-path harness (tests/integration/fast): a loopback HTTPS
+// media server with real streams and a yt-dlp that describes them.
+export type FastMedia = { resolve: string; ca: string; bin: string; videoId: string };
+
+export const fastTest = test.extend<{ fastMedia: FastMedia }>({
+  fastMedia: async ({}, use) => {
+    const binary = path.resolve(path.dirname(hostBinary()), "../../integration/fast/fast_fixture_serve");
+    if (!fs.existsSync(binary)) throw new Error(`media harness not built: ${binary}`);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mivra-media-"));
+    const child = spawn(binary, [dir], { stdio: ["ignore", "pipe", "inherit"] });
+    try {
+      const line = await new Promise<string>((resolve, reject) => {
+        readline.createInterface({ input: child.stdout! }).once("line", resolve);
+        child.once("exit", (code) => reject(new Error(`media harness ended (${code})`)));
+      });
+      await use(JSON.parse(line) as FastMedia);
+    } finally {
+      child.kill("SIGKILL");
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  },
+  hostEnv: async ({ fastMedia }, use) => {
+    await use({
+      MIVRA_WEBSITE_ORIGIN: WEBSITE,
+      MIVRA_MEDIA_RESOLVE: fastMedia.resolve,
+      MIVRA_TEST_CA: fastMedia.ca,
+      PATH: `${fastMedia.bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
+    });
+  },
+});

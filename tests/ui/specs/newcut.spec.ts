@@ -1,9 +1,13 @@
 // The New cut dialog against the real back end, with a stand-in player page.
+import fs from "node:fs";
+import path from "node:path";
+
 import type { Page } from "@playwright/test";
 
 import {
   commandArgs,
   expect,
+  fastTest,
   LINK,
   openWithLink,
   pasteText,
@@ -284,4 +288,38 @@ test("New Clip takes the clipboard's link, unless the user typed first", async (
   await pending[1](LINK);
   await expect(page.getByRole("button", { name: "Remove cut 1" })).toBeVisible();
   await expect(field).toHaveValue("https://youtu.be/aaaaaaaaaaa");
+});
+
+fastTest.describe("with the offline media harness", () => {
+  fastTest.use({ player: { duration: 60 } });
+
+  fastTest("a sent cut is fetched, cut and leaves the card done", async ({ page, host }) => {
+    fastTest.slow(); // real streams, real ffmpeg
+    // The library then shows the finished clip with the video's thumbnail.
+    const pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+    await page.route("https://i.ytimg.com/**", (route) =>
+      route.fulfill({ contentType: "image/png", body: Buffer.from(pixel, "base64") }),
+    );
+    const clips = path.join(host.info.home, "Clips");
+    fs.mkdirSync(clips);
+    expect((await host.call("set_output_folder", { path: clips })).status).toBe(200);
+    await openWithLink(page);
+    const frame = await playerFrame(page);
+    await says(frame, { time: 30.2 });
+    await page.getByRole("button", { name: "Mark start" }).click();
+    await says(frame, { time: 32.9 });
+    await page.getByRole("button", { name: "Mark end" }).click();
+    await page.getByRole("button", { name: "Send 1 cut" }).click();
+
+    const card = page.getByRole("region", { name: "Processing queue" });
+    await expect(card.getByText("0:30–0:32")).toBeVisible();
+    await expect(card).toBeHidden({ timeout: 60_000 });
+    const snapshot = JSON.parse((await host.call("library_snapshot")).body) as {
+      jobs: { status: string; artifacts: { path: string }[] }[];
+    };
+    expect(snapshot.jobs.map((job) => job.status)).toEqual(["completed"]);
+    const [artifact] = snapshot.jobs[0].artifacts;
+    expect(artifact.path.startsWith(clips)).toBe(true);
+    expect(fs.statSync(artifact.path).size).toBeGreaterThan(0);
+  });
 });
