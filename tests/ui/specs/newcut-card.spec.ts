@@ -27,6 +27,7 @@ async function submit(host: Host, cuts: number, source?: object): Promise<number
 }
 
 test("a failed job shows one message, and Retry and Cancel reach the back end", async ({ page, host, ytdlp }) => {
+  test.slow(); // the job fails, runs again and is cancelled
   ytdlp.mode = "fail";
   await page.goto("/");
   const id = await submit(host, 3);
