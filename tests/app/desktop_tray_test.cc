@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -31,15 +33,26 @@ constexpr const char* kWatcherXml =
     "<signal name='StatusNotifierHostRegistered'/>"
     "</interface></node>";
 
-// The tray host's side: owns the watcher name and remembers who registered.
-class FakeWatcher {
+// A service on the session bus, served from a thread of its own: answers
+// methods and properties through the given functions.
+class FakeBusService {
  public:
-  FakeWatcher() {
+  using Method = std::function<GVariant*(const std::string& sender, const std::string& method,
+                                         GVariant* parameters)>;
+  using Property = std::function<GVariant*(const std::string& name)>;
+
+  FakeBusService(std::string name, std::string path, const char* xml, Method method,
+                 Property property)
+      : name_(std::move(name)),
+        path_(std::move(path)),
+        xml_(xml),
+        method_(std::move(method)),
+        property_(std::move(property)) {
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, 10s, [this] { return owned_ || failed_; });
   }
-  ~FakeWatcher() {
+  ~FakeBusService() {
     if (loop_) g_main_loop_quit(loop_);
     thread_.join();
   }
@@ -47,70 +60,48 @@ class FakeWatcher {
     std::lock_guard lock(mutex_);
     return owned_;
   }
-  // Bus name and object path of the registered item; empty until then.
-  std::pair<std::string, std::string> item() {
-    std::lock_guard lock(mutex_);
-    return item_;
-  }
 
  private:
+  void settle(bool owned) {
+    std::lock_guard lock(mutex_);
+    (owned ? owned_ : failed_) = true;
+    ready_.notify_all();
+  }
+
   void serve() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<FakeWatcher*>(data);
-          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            std::lock_guard lock(self->mutex_);
-            // The item names its object path, or its bus name for the default path.
-            std::string text = service ? service : "";
-            self->item_ = text.starts_with("/")
-                              ? std::pair<std::string, std::string>{sender, text}
-                              : std::pair<std::string, std::string>{text, "/StatusNotifierItem"};
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
+          auto* self = static_cast<FakeBusService*>(data);
+          g_dbus_method_invocation_return_value(
+              invocation, self->method_ ? self->method_(sender, method, parameters) : nullptr);
         },
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
            GError**, gpointer data) -> GVariant* {
-          auto* self = static_cast<FakeWatcher*>(data);
-          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
-          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-          std::lock_guard lock(self->mutex_);
-          const gchar* items[] = {self->item_.first.c_str(), nullptr};
-          return g_variant_new_strv(items, self->item_.first.empty() ? 0 : 1);
+          auto* self = static_cast<FakeBusService*>(data);
+          return self->property_ ? self->property_(property) : nullptr;
         },
         nullptr,
         {}};
-    bool ok = bus && node &&
-              g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
-                                                &vtable, this, nullptr, nullptr) != 0;
-    if (ok) {
+    if (bus && node &&
+        g_dbus_connection_register_object(bus, path_.c_str(), node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr) != 0) {
       g_bus_own_name_on_connection(
-          bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+          bus, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, gpointer data) {
-            auto* self = static_cast<FakeWatcher*>(data);
-            std::lock_guard lock(self->mutex_);
-            self->owned_ = true;
-            self->ready_.notify_all();
+            static_cast<FakeBusService*>(data)->settle(true);
           },
           [](GDBusConnection*, const gchar*, gpointer data) {
-            auto* self = static_cast<FakeWatcher*>(data);
-            std::lock_guard lock(self->mutex_);
-            self->failed_ = true;
-            self->ready_.notify_all();
+            static_cast<FakeBusService*>(data)->settle(false);
           },
           this, nullptr);
     } else {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      ready_.notify_all();
+      settle(false);
     }
     g_main_loop_run(loop_);
     if (node) g_dbus_node_info_unref(node);
@@ -120,13 +111,56 @@ class FakeWatcher {
     g_main_context_unref(context);
   }
 
+  std::string name_;
+  std::string path_;
+  const char* xml_;
+  Method method_;
+  Property property_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable ready_;
   bool owned_ = false;
   bool failed_ = false;
+};
+
+// The tray host's side: owns the watcher name and remembers who registered.
+class FakeWatcher {
+ public:
+  FakeWatcher()
+      : service_(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml,
+            [this](const std::string& sender, const std::string& method, GVariant* parameters) {
+              if (method == "RegisterStatusNotifierItem") {
+                const gchar* service = nullptr;
+                g_variant_get(parameters, "(&s)", &service);
+                std::string text = service ? service : "";
+                std::lock_guard lock(mutex_);
+                // The item names its object path, or its bus name for the default path.
+                item_ = text.starts_with("/")
+                            ? std::pair<std::string, std::string>{sender, text}
+                            : std::pair<std::string, std::string>{text, "/StatusNotifierItem"};
+              }
+              return static_cast<GVariant*>(nullptr);
+            },
+            [this](const std::string& property) -> GVariant* {
+              if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+              if (property == "ProtocolVersion") return g_variant_new_int32(0);
+              std::lock_guard lock(mutex_);
+              const gchar* items[] = {item_.first.c_str(), nullptr};
+              return g_variant_new_strv(items, item_.first.empty() ? 0 : 1);
+            }) {}
+  bool owned() { return service_.owned(); }
+  // Bus name and object path of the registered item; empty until then.
+  std::pair<std::string, std::string> item() {
+    std::lock_guard lock(mutex_);
+    return item_;
+  }
+
+ private:
+  std::mutex mutex_;
   std::pair<std::string, std::string> item_;
+  FakeBusService service_;  // last: it calls back into the members above
 };
 
 // One call on the session bus from the test; null when it failed.
@@ -256,6 +290,144 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
   EXPECT_FALSE(app.wait(1s).has_value());
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace app_test
+
+namespace app_test {
+namespace {
+
+constexpr const char* kNotificationsXml =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+    "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+    "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+    "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/></method>"
+    "</interface></node>";
+
+// What a notification server was asked to show.
+struct Shown {
+  std::string summary;
+  std::string body;
+  bool suppress_sound = false;
+  bool sound_name = false;
+};
+
+class FakeNotificationServer {
+ public:
+  FakeNotificationServer()
+      : service_(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+            [this](const std::string&, const std::string& method, GVariant* parameters) {
+              return answer(method, parameters);
+            },
+            nullptr) {}
+  bool owned() { return service_.owned(); }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  GVariant* answer(const std::string& method, GVariant* parameters) {
+    if (method == "GetServerInformation") {
+      return g_variant_new("(ssss)", "fake", "tests", "1", "1.2");
+    }
+    if (method == "GetCapabilities") {
+      const gchar* caps[] = {"body", nullptr};
+      return g_variant_new("(^as)", caps);
+    }
+    if (method == "Notify") {
+      const gchar* summary = nullptr;
+      const gchar* body = nullptr;
+      GVariant* hints = nullptr;
+      g_variant_get(parameters, "(&su&s&s&s^a&s@a{sv}i)", nullptr, nullptr, nullptr, &summary,
+                    &body, nullptr, &hints, nullptr);
+      Shown shown{summary ? summary : "", body ? body : ""};
+      gboolean suppress = FALSE;
+      shown.suppress_sound = g_variant_lookup(hints, "suppress-sound", "b", &suppress) && suppress;
+      shown.sound_name = g_variant_lookup_value(hints, "sound-name", nullptr) != nullptr;
+      g_variant_unref(hints);
+      std::lock_guard lock(mutex_);
+      shown_.push_back(shown);
+      return g_variant_new("(u)", static_cast<guint32>(shown_.size()));
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex_;
+  std::vector<Shown> shown_;
+  FakeBusService service_;
+};
+
+constexpr const char* kNotificationsOn = R"JS(
+  const call = async (name, args) => {
+    const answer = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args)});
+    return [answer.status, await answer.text()];
+  };
+  return {
+    granted: await call('set_notifications', {enabled: true}),
+    preferences: await call('desktop_preferences', {}),
+  };
+)JS";
+
+TEST(DesktopNotifications, WithoutAServerTheSettingsAppStartsAndWithOneTheGreetingIsSilent) {
+  test_support::TempDir root;
+  // No server: the desktop's notification settings open, and are not waited for.
+  {
+    Home home(root / "none", free_port());
+    const auto bin = root / "bin";
+    std::filesystem::create_directories(bin);
+    const auto gate = root / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const auto marks = root / "marks";
+    test_support::write_file(
+        bin / "gnome-control-center",
+        "#!/bin/sh\necho \"$*\" > '" + marks.string() + "'\nread line < '" + gate.string() + "'\n");
+    std::filesystem::permissions(bin / "gnome-control-center", std::filesystem::perms::owner_all);
+    const auto result = root / "none.json";
+    AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", kNotificationsOn},
+                          {"MIVRA_TEST_PAGE_RESULT", result.string()},
+                          {"PATH", bin.string() + ":" + std::getenv("PATH")}});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(result); }, 60s));
+    auto answer = nlohmann::json::parse(read_text(result));
+    EXPECT_EQ(answer["granted"], nlohmann::json::array({200, "false"}));
+    EXPECT_EQ(
+        nlohmann::json::parse(answer["preferences"][1].get<std::string>())["notificationDecided"],
+        true);
+    EXPECT_TRUE(eventually([&] { return read_text(marks) == "notifications\n"; }, 10s));
+    std::ofstream(gate) << "done\n";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0);
+  }
+  // A server: the greeting goes out without sound, and notifications count as on.
+  {
+    FakeNotificationServer server;
+    ASSERT_TRUE(server.owned());
+    Home home(root / "served", free_port());
+    const auto result = root / "served.json";
+    AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", kNotificationsOn},
+                          {"MIVRA_TEST_PAGE_RESULT", result.string()}});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(result); }, 60s));
+    auto answer = nlohmann::json::parse(read_text(result));
+    EXPECT_EQ(answer["granted"], nlohmann::json::array({200, "true"}));
+    EXPECT_EQ(nlohmann::json::parse(answer["preferences"][1].get<std::string>())["notifications"],
+              true);
+    auto shown = server.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "Mivra is ready");
+    EXPECT_EQ(shown[0].body, "We'll let you know when your clips are ready.");
+    EXPECT_TRUE(shown[0].suppress_sound);
+    EXPECT_FALSE(shown[0].sound_name);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), 0);
+  }
 }
 
 }  // namespace
