@@ -1,6 +1,7 @@
 // The support view in the real window: WebKitGTK renders the conversation the
 // back end fetched from a loopback product API, sends from the composer, and
-// falls back to Ravo's own picture when the thread's one does not load.
+// falls back to Ravo's own picture when the thread's one does not load; its
+// mail link goes to the desktop's mail handler while the page stays.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -23,49 +24,47 @@ using Json = nlohmann::json;
 constexpr const char* kToken = "window-token";
 constexpr const char* kMessagesPath = "/api/support/v1/messages/";
 
-// Clicks through to Support, sends one message the way a user types it, and
-// reports what the view showed; then follows the mail link.
+// Clicks through to Support, follows the greeting's mail link, sends one
+// message the way a user types it, and reports what the view showed.
 constexpr const char* kScript = R"JS(
   const nav = await until(() => document.querySelector('nav[aria-label="Desktop navigation"]'));
   const support = nav && [...nav.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Support');
   if (!support) return { error: 'no Support item' };
   support.click();
-  const bubbles = () => [...document.querySelectorAll('[role="log"] li')];
-  await until(() => bubbles().length === 1);
+  const mail = await until(() => document.querySelector('a[href^="mailto:"]'));
+  if (!mail) return { error: 'no greeting' };
+  const picture = await until(() => {
+    const img = document.querySelector('img[alt="Ravo"]');
+    return img && img.complete && img.naturalWidth > 0 && img.getAttribute('src') === '/ravo-support.png'
+      ? img : null;
+  });
+  const before = location.href;
+  mail.click();
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const pageStayed = location.href === before && Boolean(document.getElementById('support-message'));
+
   const box = document.getElementById('support-message');
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
   setValue.call(box, 'Sent from the window');
   box.dispatchEvent(new Event('input', { bubbles: true }));
   box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-  await until(() => bubbles().length === 2);
-  const picture = await until(() => {
-    const img = document.querySelector('[role="log"] img[alt="Ravo"]');
-    return img && img.complete && img.naturalWidth > 0 && img.getAttribute('src') === '/ravo-support.png'
-      ? img : null;
-  });
-  const mail = document.querySelector('a[href^="mailto:"]');
-  const before = location.href;
-  if (mail) mail.click();
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  const bubbles = () => [...document.querySelectorAll('[role="log"] li')];
+  await until(() => bubbles().length === 1);
   return {
     bubbles: bubbles().map((li) => li.querySelector('p').textContent),
     times: bubbles().map((li) => li.querySelector('time').getAttribute('datetime')),
     boxAfterSend: box.value,
     fallbackPicture: Boolean(picture),
-    pageStayed: location.href === before && Boolean(document.getElementById('support-message')),
+    pageStayed,
   };
 )JS";
 
-TEST(SupportWindow, ShowsTheThreadSendsAndFallsBackToRavosPicture) {
+TEST(SupportWindow, GreetingMailLinkSendAndFallbackPicture) {
   test_support::TempDir dir;
   Home home{dir.path(), free_port()};
   test_support::ApiServer api;
   std::mutex mutex;
-  Json messages = Json::array({{{"id", "s1"},
-                                {"sender", "support"},
-                                {"text", "Hey, how is it going?"},
-                                {"screenshot_url", nullptr},
-                                {"created_at", "2025-03-21T09:05:00.123456+00:00"}}});
+  Json messages = Json::array();
   api.http().Post("/api/cuts/v1/install/", [](const httplib::Request&, httplib::Response& res) {
     res.status = 201;
     res.set_content(Json{{"token", kToken}}.dump(), "application/json");
@@ -88,6 +87,19 @@ TEST(SupportWindow, ShowsTheThreadSendsAndFallsBackToRavosPicture) {
     res.set_content(stored.dump(), "application/json");
   });
 
+  // The desktop's default mail handler: a script that writes down what it got.
+  const auto mail_log = home.root() / "mailto.log";
+  const auto handler = home.root() / "mail-probe.sh";
+  test_support::write_file(handler,
+                           "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + mail_log.string() + "'\n");
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  test_support::write_file(
+      home.root() / "data" / "applications" / "mail-probe.desktop",
+      "[Desktop Entry]\nType=Application\nName=Mail probe\nExec=" + handler.string() +
+          " %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n");
+  test_support::write_file(home.root() / "config" / "mimeapps.list",
+                           "[Default Applications]\nx-scheme-handler/mailto=mail-probe.desktop\n");
+
   const auto result_file = home.root() / "page-result.json";
   AppProcess app(home, {{"MIVRA_API_BASE", api.base()},
                         {"MIVRA_TEST_CA", api.ca().string()},
@@ -101,12 +113,14 @@ TEST(SupportWindow, ShowsTheThreadSendsAndFallsBackToRavosPicture) {
       << "the page never ran the script";
   const Json result = Json::parse(read_text(result_file));
   ASSERT_FALSE(result.contains("error")) << result.dump();
-  EXPECT_EQ(result["bubbles"], Json::array({"Hey, how is it going?", "Sent from the window"}));
-  EXPECT_EQ(result["times"],
-            Json::array({"2025-03-21T09:05:00.123456+00:00", "2025-03-22T10:00:00Z"}));
+  EXPECT_EQ(result["bubbles"], Json::array({"Sent from the window"}));
+  EXPECT_EQ(result["times"], Json::array({"2025-03-22T10:00:00Z"}));
   EXPECT_EQ(result["boxAfterSend"], "");
   EXPECT_EQ(result["fallbackPicture"], true);
   EXPECT_EQ(result["pageStayed"], true);
+
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mail_log); }, 10s));
+  EXPECT_EQ(read_text(mail_log), "mailto:support@mivra.app\n");
 
   const auto sent = api.requests_to(kMessagesPath);
   ASSERT_FALSE(sent.empty());
