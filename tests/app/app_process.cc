@@ -180,4 +180,12 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string filled(std::string text, const std::string& name, const std::string& value) {
+  for (auto at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
 }  // namespace app_test

@@ -85,4 +85,7 @@ bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds li
 
 std::string read_text(const std::filesystem::path& path);
 
+// `text` with every `name` in it replaced by `value` (how page scripts get their inputs).
+std::string filled(std::string text, const std::string& name, const std::string& value);
+
 }  // namespace app_test

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::string filled(std::string text, const std::string& name, const std::string& value) {
-  for (auto at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
 // Runs after the cut: the interface's own polling shows the clip in its
 // folder.
 constexpr const char* kViewScript = R"JS(

@@ -52,14 +52,6 @@ class Site {
   std::thread thread_;
 };
 
-std::string filled(std::string text, const std::string& name, const std::string& value) {
-  for (auto at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
 // Opens New Clip, types the link as a user would and waits for the marks.
 constexpr const char* kScript = R"JS(
   const newClip = await until(() =>
