@@ -117,8 +117,10 @@ test.describe("Settings", () => {
       "Google Chrome",
       "Firefox",
     ]);
+    await page.getByRole("menuitemradio", { name: "None" }).focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
+    await expect(page.getByRole("menuitemradio", { name: "Firefox" })).toBeFocused();
     await page.keyboard.press("Enter");
     await expect(browser).toHaveText("Firefox");
     expect(desktop.settings.cookieBrowser).toBe("firefox");
