@@ -173,6 +173,14 @@ bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds li
   }
 }
 
+std::optional<std::string> page_result(const std::filesystem::path& file,
+                                       std::chrono::milliseconds limit) {
+  const bool written = eventually(
+      [&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }, limit);
+  if (!written) return std::nullopt;
+  return read_text(file);
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

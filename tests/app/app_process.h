@@ -83,6 +83,11 @@ inline constexpr const char* kPageHelpers = R"JS(
 // Waits until `probe` returns true or `limit` passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);
 
+// What MIVRA_TEST_PAGE_SCRIPT answered, once the page wrote it to `file`;
+// none when it did not within `limit`.
+std::optional<std::string> page_result(const std::filesystem::path& file,
+                                       std::chrono::milliseconds limit);
+
 std::string read_text(const std::filesystem::path& path);
 
 // `text` with every `name` in it replaced by `value` (how page scripts get their inputs).

@@ -105,13 +105,9 @@ TEST(SupportWindow, GreetingMailLinkSendAndFallbackPicture) {
                         {"MIVRA_TEST_CA", api.ca().string()},
                         {"MIVRA_TEST_PAGE_SCRIPT", std::string(kPageHelpers) + kScript},
                         {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
-      },
-      90s))
-      << "the page never ran the script";
-  const Json result = Json::parse(read_text(result_file));
+  const auto answer = page_result(result_file, 90s);
+  ASSERT_TRUE(answer) << "the page never ran the script";
+  const Json result = Json::parse(*answer);
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["bubbles"], Json::array({"Sent from the window"}));
   EXPECT_EQ(result["times"], Json::array({"2025-03-22T10:00:00Z"}));

@@ -68,13 +68,9 @@ TEST(UpdateWindow, PromptOffersTheSignedVersionAndRefusesATamperedPackage) {
                         {"MIVRA_UPDATE_PUBKEY", key.pubkey()},
                         {"MIVRA_TEST_PAGE_SCRIPT", std::string(kPageHelpers) + kScript},
                         {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
-      },
-      90s))
-      << "the page never ran the script";
-  const Json result = Json::parse(read_text(result_file));
+  const auto answer = page_result(result_file, 90s);
+  ASSERT_TRUE(answer) << "the page never ran the script";
+  const Json result = Json::parse(*answer);
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["title"], "Mivra 9.9.9 is available");
   EXPECT_EQ(result["sidebar"], true);
