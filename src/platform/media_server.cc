@@ -16,8 +16,10 @@ namespace platform {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
-// Media elements open a few connections each; more wait in the kernel's queue.
-constexpr std::size_t kThreads = 4;
+// Media elements open a few connections each and keep them; more wait in the
+// kernel's queue until a kept one goes idle.
+constexpr std::size_t kThreads = 8;
+constexpr time_t kKeepAliveSeconds = 2;
 constexpr time_t kIoTimeoutSeconds = 10;
 constexpr std::size_t kChunk = 256 * 1024;
 
@@ -145,6 +147,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::vector<std::string>
   impl->server.set_read_timeout(kIoTimeoutSeconds, 0);
   impl->server.set_write_timeout(kIoTimeoutSeconds, 0);
   impl->server.set_keep_alive_max_count(100);
+  impl->server.set_keep_alive_timeout(kKeepAliveSeconds);
   // The library would apply a Range header a second time, and without checking
   // it against the file: the handler answers ranges itself.
   impl->server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
