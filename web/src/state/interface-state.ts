@@ -54,12 +54,10 @@ export interface InterfaceDeps {
 }
 
 // A library item as the move and delete commands take it.
-export interface LibraryItem {
-  kind: "clip" | "folder";
-  jobId?: number;
-  path?: string;
-  name?: string;
-}
+export type LibraryItem =
+  | { kind: "artifact"; jobId: number; path: string }
+  | { kind: "folder"; name: string }
+  | { kind: "job"; jobId: number };
 
 const NO_PRESET: ProcessingPreset = { qualityHeight: null };
 
@@ -409,9 +407,11 @@ export class InterfaceState {
     return answer;
   }
 
-  async renameClip(jobId: number, path: string, name: string): Promise<void> {
-    await this.client.call("rename_artifact", { jobId, path, name });
+  // Answers the clip's new path, which becomes its identity in a selection.
+  async renameClip(jobId: number, path: string, name: string): Promise<unknown> {
+    const answer = await this.client.call("rename_artifact", { jobId, path, name });
     await this.takeSnapshot();
+    return answer;
   }
 
   async renameFolder(name: string, newName: string): Promise<unknown> {
