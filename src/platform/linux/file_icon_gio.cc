@@ -3,8 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>

@@ -2,8 +2,8 @@
 // algorithm's description, one compression round and three finishing rounds.
 #include "preview/key.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
