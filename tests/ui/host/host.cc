@@ -47,6 +47,7 @@
 #include "store/base/paths.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/desktop_handoff_fakes.h"
+#include "tests/support/platform_fakes.h"
 #include "tests/ui/host/gate.h"
 #include "tests/unit/telemetry/api_server.h"
 
@@ -83,15 +84,17 @@ std::optional<Options> read_options(int argc, char** argv) {
   return options;
 }
 
-// Every data folder moves with HOME and XDG_*; outside services point at a
-// loopback port where nothing answers unless the test says otherwise.
+// Every data folder moves with HOME and XDG_*, laid out under the home as on a
+// desktop so the asset scope admits the output folder and the preview cache;
+// outside services point at a loopback port where nothing answers unless the
+// test says otherwise.
 void enter_home(const fs::path& root) {
   const std::pair<const char*, const char*> folders[] = {
       {"HOME", "home"},
-      {"XDG_DATA_HOME", "data"},
-      {"XDG_STATE_HOME", "state"},
-      {"XDG_CACHE_HOME", "cache"},
-      {"XDG_CONFIG_HOME", "config"},
+      {"XDG_DATA_HOME", "home/.local/share"},
+      {"XDG_STATE_HOME", "home/.local/state"},
+      {"XDG_CACHE_HOME", "home/.cache"},
+      {"XDG_CONFIG_HOME", "home/.config"},
       {"TMPDIR", "tmp"},
   };
   for (auto [variable, folder] : folders) {

@@ -77,7 +77,7 @@ test.describe.configure({ timeout: 120_000 });
 const tile = (page: Page, file: string) => page.locator(`[data-entry="artifact:${file}"]`);
 const toasts = (page: Page) => page.locator("[data-sonner-toast]");
 
-test("copy, folders, move, rename and delete on real clips", async ({ page, host, problems }) => {
+test("copy, folders, move, rename and delete on real clips", async ({ page, host }) => {
   const [first, second] = await cutTwoClips(host);
   await open(page);
   // Inside a folder a clip is named by its cut times.
@@ -125,9 +125,6 @@ test("copy, folders, move, rename and delete on real clips", async ({ page, host
   await expect(toasts(page).filter({ hasText: "Moved to Trash." })).toHaveCount(1);
   expect(await host.trashed()).toEqual([renamed]);
   await expect(tile(page, renamed)).toHaveCount(0);
-  // The host keeps its cache folder outside the asset scope, so storyboards
-  // made for tiles the pointer crossed cannot load here.
-  problems.take(/cache\/Mivra\/storyboards\//);
 });
 
 test("details of a real clip, and its Location", async ({ page, host }) => {
