@@ -47,7 +47,7 @@ constexpr Row kKinds[] = {
     {"move_library_items", kSync},
     {"delete_library_items", kSync},
     {"copy_artifacts", kSync},
-    // Answered from the desktop's callback on the main thread, so it waits off it.
+    // Answered from a callback on the main thread, so it waits off it.
     {"clipboard_text", kAsync},
     {"open_artifact", kSync},
     {"reveal_artifact", kSync},
