@@ -2,9 +2,7 @@
 // User notifications: ask whether this application may post, then post one
 // notification with a title, a body and optionally the default sound.
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "store/base/result.h"
 
@@ -29,23 +27,6 @@ class Notifier {
   }
   // Posts one notification and waits until the service has taken it.
   virtual Status post(const Notification& notification) = 0;
-};
-
-// In-memory notifier for tests: remembers what was posted.
-class FakeNotifier : public Notifier {
- public:
-  Result<bool> authorize() override;
-  Status post(const Notification& notification) override;
-
-  void set_authorization(Result<bool> answer);
-  void set_post_failure(std::string description);  // empty: posting succeeds
-  std::vector<Notification> posted() const;
-
- private:
-  mutable std::mutex mutex_;
-  Result<bool> authorization_ = true;
-  std::string post_failure_;
-  std::vector<Notification> posted_;
 };
 
 }  // namespace platform

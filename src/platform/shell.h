@@ -3,12 +3,10 @@
 // focus, monitor, maximum size), the message dialog, and the end of the run.
 // All of it is called on the main thread.
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "store/base/result.h"
 
@@ -45,54 +43,6 @@ class Shell {
                               std::function<void()> on_closed) = 0;
   // Ends the event loop; the exit event follows, then the process ends with `status`.
   virtual void exit(int status) = 0;
-};
-
-// ---- Test doubles ------------------------------------------------------------
-
-// Records every request; answers with the monitor and refusals it was given.
-class FakeShellWindow : public ShellWindow {
- public:
-  Status show() override { return request("show"); }
-  Status hide() override { return request("hide"); }
-  Status set_focus() override { return request("set_focus"); }
-  Result<std::optional<Monitor>> current_monitor() override;
-  Status set_max_size(double width, double height) override;
-
-  void set_monitor(Result<std::optional<Monitor>> monitor) { monitor_ = std::move(monitor); }
-  void refuse(std::string request_name, std::string text);
-  const std::vector<std::string>& requests() const { return requests_; }
-  std::optional<std::pair<double, double>> max_size() const { return max_size_; }
-
- private:
-  Status request(const std::string& name);
-
-  Result<std::optional<Monitor>> monitor_ = std::optional<Monitor>{};
-  std::map<std::string, std::string> refusals_;
-  std::vector<std::string> requests_;
-  std::optional<std::pair<double, double>> max_size_;
-};
-
-class FakeShell : public Shell {
- public:
-  struct Dialog {
-    std::string title;
-    std::string message;
-    std::function<void()> on_closed;
-  };
-
-  std::shared_ptr<ShellWindow> window(std::string_view label) override;
-  void message_dialog(std::string title, std::string message,
-                      std::function<void()> on_closed) override;
-  void exit(int status) override { exit_status_ = status; }
-
-  void put(std::string label, std::shared_ptr<ShellWindow> window);
-  std::vector<Dialog>& dialogs() { return dialogs_; }
-  std::optional<int> exit_status() const { return exit_status_; }
-
- private:
-  std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
-  std::vector<Dialog> dialogs_;
-  std::optional<int> exit_status_;
 };
 
 }  // namespace platform

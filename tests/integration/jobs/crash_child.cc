@@ -21,6 +21,7 @@
 #include "jobs/job_queue.h"
 #include "jobs/queue_options.h"
 #include "store/base/paths.h"
+#include "tests/support/platform_fakes.h"
 
 namespace {
 

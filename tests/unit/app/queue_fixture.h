@@ -7,6 +7,7 @@
 #include "jobs/queue_options.h"
 #include "platform/app_handle.h"
 #include "store/base/paths.h"
+#include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {

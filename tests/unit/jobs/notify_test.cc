@@ -5,6 +5,7 @@
 #include "desktop_setup/notifications.h"
 #include "store/base/paths.h"
 #include "store/settings.h"
+#include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace jobs {

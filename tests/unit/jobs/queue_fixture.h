@@ -14,6 +14,7 @@
 #include "jobs/queue_options.h"
 #include "processor/cancellation/cancellation.h"
 #include "store/base/paths.h"
+#include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 
 namespace jobs::testing {

@@ -1,0 +1,141 @@
+#include "tests/support/platform_fakes.h"
+
+#include <system_error>
+
+namespace platform {
+
+Result<bool> FakeMainWindow::is_focused() {
+  std::lock_guard lock(mutex_);
+  requests_.push_back("is_focused");
+  return focused_;
+}
+
+void FakeMainWindow::set_focused(Result<bool> answer) {
+  std::lock_guard lock(mutex_);
+  focused_ = std::move(answer);
+}
+
+void FakeMainWindow::refuse(std::string request_name, std::string text) {
+  std::lock_guard lock(mutex_);
+  refusals_[std::move(request_name)] = std::move(text);
+}
+
+std::vector<std::string> FakeMainWindow::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+Status FakeMainWindow::request(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(name);
+  if (auto it = refusals_.find(name); it != refusals_.end()) return fail(it->second);
+  return {};
+}
+
+std::shared_ptr<MainWindow> FakeWindows::find(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void FakeWindows::put(std::string label, std::shared_ptr<MainWindow> window) {
+  std::lock_guard lock(mutex_);
+  windows_[std::move(label)] = std::move(window);
+}
+
+void FakeWindows::clear() {
+  std::lock_guard lock(mutex_);
+  windows_.clear();
+}
+
+Result<std::optional<Monitor>> FakeShellWindow::current_monitor() {
+  requests_.push_back("current_monitor");
+  return monitor_;
+}
+
+Status FakeShellWindow::set_max_size(double width, double height) {
+  if (Status status = request("set_max_size"); !status) return status;
+  max_size_ = {width, height};
+  return {};
+}
+
+void FakeShellWindow::refuse(std::string request_name, std::string text) {
+  refusals_[std::move(request_name)] = std::move(text);
+}
+
+Status FakeShellWindow::request(const std::string& name) {
+  requests_.push_back(name);
+  if (auto it = refusals_.find(name); it != refusals_.end()) return fail(it->second);
+  return {};
+}
+
+std::shared_ptr<ShellWindow> FakeShell::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void FakeShell::message_dialog(std::string title, std::string message,
+                               std::function<void()> on_closed) {
+  dialogs_.push_back({std::move(title), std::move(message), std::move(on_closed)});
+}
+
+void FakeShell::put(std::string label, std::shared_ptr<ShellWindow> window) {
+  windows_[std::move(label)] = std::move(window);
+}
+
+Result<bool> FakeNotifier::authorize() {
+  std::lock_guard lock(mutex_);
+  return authorization_;
+}
+
+Status FakeNotifier::post(const Notification& notification) {
+  std::lock_guard lock(mutex_);
+  if (!post_failure_.empty()) return fail(post_failure_);
+  posted_.push_back(notification);
+  return {};
+}
+
+void FakeNotifier::set_authorization(Result<bool> answer) {
+  std::lock_guard lock(mutex_);
+  authorization_ = std::move(answer);
+}
+
+void FakeNotifier::set_post_failure(std::string description) {
+  std::lock_guard lock(mutex_);
+  post_failure_ = std::move(description);
+}
+
+std::vector<Notification> FakeNotifier::posted() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+FakeTrash::FakeTrash(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+Status FakeTrash::move_to_trash(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [refused, text] : refused_) {
+    if (refused == path) return fail(text);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) return fail(ec.message());
+  const std::filesystem::path target =
+      folder_ / (std::to_string(moved_.size() + 1) + "-" + path.filename().string());
+  std::filesystem::rename(path, target, ec);
+  if (ec) return fail(ec.message());
+  moved_.push_back(path);
+  return {};
+}
+
+void FakeTrash::refuse(std::filesystem::path path, std::string text) {
+  std::lock_guard lock(mutex_);
+  refused_.emplace_back(std::move(path), std::move(text));
+}
+
+std::vector<std::filesystem::path> FakeTrash::moved() const {
+  std::lock_guard lock(mutex_);
+  return moved_;
+}
+
+}  // namespace platform
