@@ -23,6 +23,9 @@ struct Row {
 constexpr Kind kSync = Kind::Sync;
 constexpr Kind kAsync = Kind::Async;
 constexpr Kind kBlocking = Kind::AsyncBlocking;
+// Blocking work of the previews, on a pool of its own so a slow storyboard
+// never holds up job submission.
+constexpr Kind kPreview = Kind::Preview;
 
 constexpr Row kKinds[] = {
     // Jobs
@@ -53,10 +56,10 @@ constexpr Row kKinds[] = {
     {"reveal_artifact", kSync},
     {"open_source_url", kSync},
     {"artifact_details", kSync},
-    // Previews: the drag artifact is async with blocking steps of its own.
-    {"clip_storyboard", kBlocking},
-    {"source_preview", kBlocking},
-    {"draggable_artifact", kAsync},
+    // Previews
+    {"clip_storyboard", kPreview},
+    {"source_preview", kPreview},
+    {"draggable_artifact", kPreview},
     // Cookie browsers and extension
     {"browser_sessions", kSync},
     {"set_cookie_browser", kSync},
@@ -87,6 +90,8 @@ const char* kind_name(Kind kind) {
       return "async";
     case Kind::AsyncBlocking:
       return "async + blocking";
+    case Kind::Preview:
+      return "async + blocking on the preview pool";
   }
   return "?";
 }

@@ -29,7 +29,8 @@ struct ManualClock {
 
 // The SQL scripts beside this file.
 inline std::filesystem::path fixture(const std::string& name) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  // __FILE__ may be relative to the build folder; ctest runs elsewhere.
+  auto path = std::filesystem::path(MIVRA_SOURCE_DIR) / "tests/unit/store/fixtures" / name;
   if (!std::filesystem::is_regular_file(path))
     throw std::runtime_error("missing fixture " + path.string());
   return path;
