@@ -16,6 +16,7 @@
 #include "jobs/notify.h"
 #include "jobs/outcome.h"
 #include "jobs/retry.h"
+#include "store/base/elapsed.h"
 #include "store/logger.h"
 
 namespace jobs {
@@ -80,13 +81,6 @@ void remove_staging(const std::filesystem::path& output_dir, std::string_view re
   if (request_id.empty() || !safe_request_id(request_id)) return;
   std::error_code ec;
   std::filesystem::remove_all(staging_dir(output_dir, request_id), ec);
-}
-
-std::uint64_t millis_since(SteadyTime start, SteadyTime now) {
-  return now > start
-             ? static_cast<std::uint64_t>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count())
-             : 0;
 }
 
 class Worker {
@@ -344,8 +338,9 @@ class Worker {
       return;
     }
     crash_point("after-store-update");
-    logger::write(fmt::format("Job {}: completed {} clip(s) in {}", item.id, artifacts.size(),
-                              logger::elapsed(millis_since(start, parts_.hooks.steady_now()))));
+    logger::write(
+        fmt::format("Job {}: completed {} clip(s) in {}", item.id, artifacts.size(),
+                    logger::elapsed(elapsed::millis_between(start, parts_.hooks.steady_now()))));
     // The marker goes first: while the pending request file is left, the next
     // start knows where the marker lies and finishes this clean-up.
     remove_file_quietly(completion_marker(item.output_dir, item.batch.request_id));
@@ -370,9 +365,10 @@ class Worker {
                           std::nullopt, {}, stored_error_text(error_text))) {
       return;
     }
-    logger::write(fmt::format("Job {}: failed after {} \u2014 {}", item.id,
-                              logger::elapsed(millis_since(start, parts_.hooks.steady_now())),
-                              logged_error_text(error_text)));
+    logger::write(
+        fmt::format("Job {}: failed after {} \u2014 {}", item.id,
+                    logger::elapsed(elapsed::millis_between(start, parts_.hooks.steady_now())),
+                    logged_error_text(error_text)));
     notify(parts_.app, "Clip failed", body, true, parts_.hooks.run_task);
   }
 

@@ -19,14 +19,10 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return text::hex_digit(c) >= 0;
 }
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
 }
 
 bool is_special(std::string_view scheme) {
@@ -86,7 +82,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   for (char c : part) {
     int digit;
     if (base == 16 && is_hex(c)) {
-      digit = hex_value(c);
+      digit = text::hex_digit(c);
     } else if (is_digit(c) && c - '0' < base) {
       digit = c - '0';
     } else {

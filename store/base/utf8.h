@@ -30,6 +30,9 @@ std::size_t char_count(std::string_view s);
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 char32_t next_char(std::string_view s, std::size_t& pos);
 
+// The value of one hex digit of either case, or -1.
+int hex_digit(char c);
+
 // Decodes %XX escapes (hex digits of either case) into raw bytes; a '%' that
 // does not start a complete escape stays as written.
 std::string percent_decode(std::string_view s);

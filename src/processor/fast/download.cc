@@ -10,11 +10,13 @@
 #include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/exact_encode.h"
+#include "processor/fast/format_fields.h"
 #include "processor/fast/link.h"
 #include "processor/fast/media_client.h"
 #include "processor/fast/track.h"
 #include "processor/runtime/runner.h"
 #include "processor/url.h"
+#include "store/base/elapsed.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
 #include "tool_runtime/tools.h"
@@ -24,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 __extension__ using Wide = unsigned __int128;
-
-std::optional<std::string> text_at(const json::Value& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 bool text_is(const json::Value& object, const char* name, std::string_view expected) {
   return text_at(object, name) == expected;
@@ -98,12 +93,6 @@ ProcessError unsupported_format(const json::Value& info) {
 
 std::uint64_t cut_length_ms(const models::ClipRange& cut) {
   return cut.end_ms > cut.start_ms ? cut.end_ms - cut.start_ms : 0;
-}
-
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
 }
 
 ProgressFn stage_only(const ProgressFn& progress) {
@@ -381,7 +370,7 @@ ProcessResult<FastResult> download(const youtube::MediaResolution& resolution,
     auto audio_piece = finish_track(audio, "Audio range worker failed");
     if (!video_piece) return process_fail(video_piece.error());
     if (!audio_piece) return process_fail(audio_piece.error());
-    const std::uint64_t download_ms = millis_since(started);
+    const std::uint64_t download_ms = elapsed::millis_since(started);
     return finish_video(*tracks, cut, video_file, audio_file, output,
                         Pieces{*video_piece, *audio_piece}, download_ms, progress);
   }();
@@ -412,7 +401,7 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
     auto piece = track_piece(*client, *format, cut, track_file, sink);
     if (!piece) return process_fail(piece.error());
     const std::uint64_t bytes = piece->bytes;
-    const std::uint64_t download_ms = millis_since(started);
+    const std::uint64_t download_ms = elapsed::millis_since(started);
 
     auto st = start_time(track_file);
     if (!st) return process_fail(st.error());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processor/cancellation/cancellation.h"
+#include "processor/fast/format_fields.h"
 #include "processor/fast/link.h"
 #include "processor/fast/sidx.h"
 #include "processor/fast/webm/ebml.h"
@@ -42,13 +43,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-std::optional<std::string> text_at(const json::Value& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // A file written with the system's error text on failure.

@@ -12,6 +12,7 @@
 #include "processor/fast/link.h"
 #include "processor/url.h"
 #include "processor/youtube/command.h"
+#include "store/base/elapsed.h"
 #include "store/base/utf8.h"
 #include "store/database.h"
 #include "store/logger.h"
@@ -144,12 +145,6 @@ json::Value cache_value(const json::Value& document) {
     value[name] = found ? *found : json::Value(nullptr);
   }
   return value;
-}
-
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
 }
 
 }  // namespace
@@ -300,7 +295,7 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
   if (!cached) return process_fail(ProcessError::failed(cached.error()));
   if (*cached) {
     logger::write("Video " + id + ": media links ready in " +
-                  logger::elapsed(millis_since(started)) + " (cached)");
+                  logger::elapsed(elapsed::millis_since(started)) + " (cached)");
     return MediaResolution{.info = std::move(**cached), .cached = true};
   }
 
@@ -328,8 +323,8 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
   if (auto saved = store->save_media(*key, value, now, expiry); !saved) {
     return process_fail(ProcessError::failed(saved.error()));
   }
-  logger::write("Video " + id + ": media links ready in " + logger::elapsed(millis_since(started)) +
-                " (new)");
+  logger::write("Video " + id + ": media links ready in " +
+                logger::elapsed(elapsed::millis_since(started)) + " (new)");
   return MediaResolution{.info = std::move(value), .cached = false};
 }
 
