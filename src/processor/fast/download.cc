@@ -227,9 +227,26 @@ struct Offsets {
 
 ProcessResult<Offsets> measure_offsets(const models::ClipRange& cut, const fs::path& video_file,
                                        const fs::path& audio_file, const Pieces& pieces) {
-  auto vs = start_time(video_file);
-  if (!vs) return process_fail(vs.error());
+  // The two probes run side by side; the video's failure is reported first.
+  std::optional<ProcessResult<double>> video_start;
+  const Cancellation job = cancellation::current();
+  std::thread video_probe;
+  try {
+    video_probe = std::thread([&] {
+      try {
+        video_start = job.enter([&] { return start_time(video_file); });
+      } catch (...) {
+        video_start.reset();
+      }
+    });
+  } catch (const std::system_error&) {
+    video_start = start_time(video_file);
+  }
   auto as = start_time(audio_file);
+  if (video_probe.joinable()) video_probe.join();
+  if (!video_start) return process_fail(ProcessError::failed("Could not read media timestamp"));
+  const auto& vs = *video_start;
+  if (!vs) return process_fail(vs.error());
   if (!as) return process_fail(as.error());
   const double s = static_cast<double>(cut.start_ms) / 1000.0;
   auto video_seek = seek_offset(s, {*vs, pieces.video.stream_start});
