@@ -1,11 +1,10 @@
 #include "config/addresses.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <string_view>
 
 #include "config/build_settings.h"
+#include "store/base/loopback.h"
 
 namespace config {
 
@@ -51,11 +50,7 @@ bool is_loopback_origin(const std::string& origin) {
   if (port.size() > 5) return false;
   for (char c : port)
     if (c < '0' || c > '9') return false;
-  if (host == "localhost" || host == "::1") return true;
-  // Any 127.x.x.x address, written as a plain dotted quad.
-  const std::string text(host);
-  in_addr v4{};
-  return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  return net::is_loopback_host(host);
 }
 
 std::string api_base() {

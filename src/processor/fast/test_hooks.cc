@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "store/base/files.h"
+#include "store/base/loopback.h"
 
 namespace processor::fast {
 
@@ -20,10 +21,6 @@ curl_slist* TestRouting::resolve_list() const {
 
 #ifdef MIVRA_TEST_HOOKS
 namespace {
-
-bool loopback(const std::string& address) {
-  return address.starts_with("127.") || address == "[::1]" || address == "::1";
-}
 
 std::string system_bundle_path() {
   std::string path;
@@ -53,7 +50,7 @@ TestRouting test_routing() {
       const std::string host = entry.substr(0, first);
       const std::string port = entry.substr(first + 1, second - first - 1);
       const std::string address = entry.substr(second + 1);
-      if (host.empty() || port.empty() || !loopback(address)) continue;
+      if (host.empty() || port.empty() || !net::is_loopback_host(address)) continue;
       char* end = nullptr;
       const long number = std::strtol(port.c_str(), &end, 10);
       if (*end != '\0' || number <= 0 || number > 65535) continue;
