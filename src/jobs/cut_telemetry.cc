@@ -210,30 +210,41 @@ json::Value media_telemetry(const models::CaptureBatch& batch,
   return media;
 }
 
-json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
-                             std::string_view event) {
-  const bool failed = status == "failed";
+json::Value final_state_record(const models::CaptureBatch& batch, FinalState state) {
   json::Value record = json::Value::object();
   record["cut_id"] = batch.request_id;
   record["source_url"] = cut_source_url(batch);
   record["capture_origin"] = batch.capture_origin;
   record["range_count"] = batch.ranges.size();
-  record["status"] = std::string(status);
-  record["method"] = "";
-  record["media_source"] = "unknown";
-  record["retry_count"] = 0;
-  record["media_resolve_seconds"] = "0.0000";
-  record["download_seconds"] = "0.0000";
-  record["processing_seconds"] = "0.0000";
-  record["file_size_mb"] = "0.0000";
-  record["speed_mbps"] = "0.0000";
-  record["events"] = json::Value::array({telemetry_event(event)});
-  record["failure_code"] = failed ? "processing_failed" : "";
-  record["failure_reason"] =
-      failed ? text::truncate_chars(text::decode_lossy(event), TERMINAL_REASON_MAX_CHARS) : "";
-  const json::Value media = media_telemetry(batch, nullptr);
+  record["status"] = std::move(state.status);
+  record["method"] = std::move(state.method);
+  record["media_source"] = std::move(state.media_source);
+  record["retry_count"] = state.retry_count;
+  record["media_resolve_seconds"] = four_decimals(static_cast<double>(state.resolve_ms) / 1000.0);
+  record["download_seconds"] = four_decimals(static_cast<double>(state.download_ms) / 1000.0);
+  record["processing_seconds"] = four_decimals(static_cast<double>(state.processing_ms) / 1000.0);
+  record["file_size_mb"] = four_decimals(static_cast<double>(state.output_bytes) / 1'000'000.0);
+  record["speed_mbps"] = four_decimals(state.speed_mbps);
+  record["events"] = std::move(state.events);
+  record["failure_code"] = std::move(state.failure_code);
+  record["failure_reason"] = std::move(state.failure_reason);
+  const json::Value media = media_telemetry(batch, state.artifacts);
   for (const auto& [key, value] : media.items()) record[key] = value;
   return record;
+}
+
+json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
+                             std::string_view event) {
+  const bool failed = status == "failed";
+  FinalState state;
+  state.status = std::string(status);
+  state.events = json::Value::array({telemetry_event(event)});
+  if (failed) {
+    state.failure_code = "processing_failed";
+    state.failure_reason =
+        text::truncate_chars(text::decode_lossy(event), TERMINAL_REASON_MAX_CHARS);
+  }
+  return final_state_record(batch, std::move(state));
 }
 
 Status report_terminal(const UploadRecord& upload, const database::Database& db,

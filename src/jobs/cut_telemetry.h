@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/queue_options.h"
 #include "store/base/json.h"
@@ -44,6 +45,27 @@ std::string cut_source_url(const models::CaptureBatch& batch);
 // resolution_height, video_title. `artifacts` is null for a failed attempt.
 json::Value media_telemetry(const models::CaptureBatch& batch,
                             const std::vector<models::Artifact>* artifacts);
+
+// What sets one final-state record apart; the batch gives the rest.
+struct FinalState {
+  std::string status;  // "completed", "failed" or "cancelled"
+  std::string method;
+  std::string media_source = "unknown";
+  std::uint32_t retry_count = 0;
+  std::uint64_t resolve_ms = 0;
+  std::uint64_t download_ms = 0;
+  std::uint64_t processing_ms = 0;
+  std::uint64_t output_bytes = 0;
+  double speed_mbps = 0.0;
+  json::Value events = json::Value::array();
+  std::string failure_code;
+  std::string failure_reason;
+  // The produced files of a completed attempt; null otherwise.
+  const std::vector<models::Artifact>* artifacts = nullptr;
+};
+
+// The one record shape sent for every request, finished by the worker or not.
+json::Value final_state_record(const models::CaptureBatch& batch, FinalState state);
 
 // The record of a request that the worker never finished (refused, cancelled).
 json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,

@@ -143,28 +143,21 @@ Outcome summarise(const AttemptFacts& facts) {
   const double speed = reported_download > 0 ? (static_cast<double>(reported_bytes) / 1'000'000.0) /
                                                    (static_cast<double>(reported_download) / 1000.0)
                                              : 0.0;
-  const models::CaptureBatch& batch = *facts.batch;
-  json::Value record = json::Value::object();
-  record["cut_id"] = batch.request_id;
-  record["source_url"] = cut_source_url(batch);
-  record["capture_origin"] = batch.capture_origin;
-  record["range_count"] = batch.ranges.size();
-  record["status"] = status;
-  record["method"] = job_method(facts.reports);
-  record["media_source"] = media_source(facts.reports);
-  record["retry_count"] = retry_count;
-  record["media_resolve_seconds"] =
-      four_decimals(static_cast<double>(reported_resolution) / 1000.0);
-  record["download_seconds"] = four_decimals(static_cast<double>(download) / 1000.0);
-  record["processing_seconds"] = four_decimals(static_cast<double>(processing) / 1000.0);
-  record["file_size_mb"] = four_decimals(static_cast<double>(out_bytes) / 1'000'000.0);
-  record["speed_mbps"] = four_decimals(speed);
-  record["events"] = std::move(events);
-  record["failure_code"] = code;
-  record["failure_reason"] = completed ? "" : safe_diagnostic(facts.error_text);
-  const json::Value media = media_telemetry(batch, facts.artifacts);
-  for (const auto& [key, value] : media.items()) record[key] = value;
-  outcome.record = std::move(record);
+  FinalState state;
+  state.status = status;
+  state.method = job_method(facts.reports);
+  state.media_source = media_source(facts.reports);
+  state.retry_count = retry_count;
+  state.resolve_ms = reported_resolution;
+  state.download_ms = download;
+  state.processing_ms = processing;
+  state.output_bytes = out_bytes;
+  state.speed_mbps = speed;
+  state.events = std::move(events);
+  state.failure_code = code;
+  state.failure_reason = completed ? "" : safe_diagnostic(facts.error_text);
+  state.artifacts = facts.artifacts;
+  outcome.record = final_state_record(*facts.batch, std::move(state));
   return outcome;
 }
 
