@@ -1,5 +1,6 @@
 #include "processor/fast/download.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -184,11 +185,29 @@ std::optional<Tracks> choose_tracks(const json::Value& info) {
   return tracks;
 }
 
-// Runs one track on a thread of its own, acting for the caller's job.
+// A downloaded piece and its container start time.
+struct ProbedPiece {
+  TrackPiece piece;
+  ProcessResult<double> start;
+  std::chrono::steady_clock::time_point downloaded;
+};
+
+// Runs one track on a thread of its own, acting for the caller's job. The
+// piece's start time is read on the same thread as soon as it is written, so
+// the first track's probe runs while the other track still downloads.
 struct TrackRun {
-  std::optional<ProcessResult<TrackPiece>> result;
+  std::optional<ProcessResult<ProbedPiece>> result;
   std::thread thread;
 };
+
+ProcessResult<ProbedPiece> probed_piece(const MediaClient& client, const json::Value& format,
+                                        const models::ClipRange& cut, const fs::path& file,
+                                        const ProgressSink& sink) {
+  auto piece = track_piece(client, format, cut, file, sink);
+  if (!piece) return process_fail(piece.error());
+  const auto downloaded = std::chrono::steady_clock::now();
+  return ProbedPiece{*piece, start_time(file), downloaded};
+}
 
 void start_track(TrackRun& run, const Cancellation& job, const MediaClient& client,
                  const json::Value& format, const models::ClipRange& cut, const fs::path& file,
@@ -196,7 +215,7 @@ void start_track(TrackRun& run, const Cancellation& job, const MediaClient& clie
   try {
     run.thread = std::thread([&run, job, &client, &format, &cut, file, sink = std::move(sink)] {
       try {
-        run.result = job.enter([&] { return track_piece(client, format, cut, file, sink); });
+        run.result = job.enter([&] { return probed_piece(client, format, cut, file, sink); });
       } catch (...) {
         run.result.reset();
       }
@@ -206,15 +225,15 @@ void start_track(TrackRun& run, const Cancellation& job, const MediaClient& clie
   }
 }
 
-ProcessResult<TrackPiece> finish_track(TrackRun& run, const char* worker_failure) {
+ProcessResult<ProbedPiece> finish_track(TrackRun& run, const char* worker_failure) {
   if (run.thread.joinable()) run.thread.join();
   if (!run.result) return process_fail(ProcessError::failed(worker_failure));
   return std::move(*run.result);
 }
 
 struct Pieces {
-  TrackPiece video;
-  TrackPiece audio;
+  ProbedPiece video;
+  ProbedPiece audio;
 };
 
 // Where the copy or conversion seeks into each piece, and the cut's length.
@@ -225,32 +244,15 @@ struct Offsets {
   double duration_seconds = 0;
 };
 
-ProcessResult<Offsets> measure_offsets(const models::ClipRange& cut, const fs::path& video_file,
-                                       const fs::path& audio_file, const Pieces& pieces) {
-  // The two probes run side by side; the video's failure is reported first.
-  std::optional<ProcessResult<double>> video_start;
-  const Cancellation job = cancellation::current();
-  std::thread video_probe;
-  try {
-    video_probe = std::thread([&] {
-      try {
-        video_start = job.enter([&] { return start_time(video_file); });
-      } catch (...) {
-        video_start.reset();
-      }
-    });
-  } catch (const std::system_error&) {
-    video_start = start_time(video_file);
-  }
-  auto as = start_time(audio_file);
-  if (video_probe.joinable()) video_probe.join();
-  if (!video_start) return process_fail(ProcessError::failed("Could not read media timestamp"));
-  const auto& vs = *video_start;
+ProcessResult<Offsets> measure_offsets(const models::ClipRange& cut, const Pieces& pieces) {
+  // The video's failure is reported first.
+  const auto& vs = pieces.video.start;
+  const auto& as = pieces.audio.start;
   if (!vs) return process_fail(vs.error());
   if (!as) return process_fail(as.error());
   const double s = static_cast<double>(cut.start_ms) / 1000.0;
-  auto video_seek = seek_offset(s, {*vs, pieces.video.stream_start});
-  auto audio_seek = seek_offset(s, {*as, pieces.audio.stream_start});
+  auto video_seek = seek_offset(s, {*vs, pieces.video.piece.stream_start});
+  auto audio_seek = seek_offset(s, {*as, pieces.audio.piece.stream_start});
   if (!video_seek || !audio_seek) {
     return process_fail(ProcessError::failed("Segment timestamp mismatch"));
   }
@@ -262,11 +264,11 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
                                        const fs::path& video_file, const fs::path& audio_file,
                                        const fs::path& output, const Pieces& pieces,
                                        std::uint64_t download_ms, const ProgressFn& progress) {
-  auto offsets = measure_offsets(cut, video_file, audio_file, pieces);
+  auto offsets = measure_offsets(cut, pieces);
   if (!offsets) return process_fail(offsets.error());
   const Offsets& at = *offsets;
   const double d = at.duration_seconds;
-  const std::uint64_t bytes = pieces.video.bytes + pieces.audio.bytes;
+  const std::uint64_t bytes = pieces.video.piece.bytes + pieces.audio.piece.bytes;
   const std::uint64_t duration_ms = cut_length_ms(cut);
   const ProgressFn stages = stage_only(progress);
   const auto vcodec = text_at(*tracks.video, "vcodec");
@@ -387,9 +389,11 @@ ProcessResult<FastResult> download(const youtube::MediaResolution& resolution,
     auto audio_piece = finish_track(audio, "Audio range worker failed");
     if (!video_piece) return process_fail(video_piece.error());
     if (!audio_piece) return process_fail(audio_piece.error());
-    const std::uint64_t download_ms = elapsed::millis_since(started);
+    const std::uint64_t download_ms = elapsed::millis_between(
+        started, std::max(video_piece->downloaded, audio_piece->downloaded));
     return finish_video(*tracks, cut, video_file, audio_file, output,
-                        Pieces{*video_piece, *audio_piece}, download_ms, progress);
+                        Pieces{std::move(*video_piece), std::move(*audio_piece)}, download_ms,
+                        progress);
   }();
   remove_quietly(video_file);
   remove_quietly(audio_file);
