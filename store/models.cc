@@ -6,6 +6,7 @@ namespace models {
 
 using json::Node;
 using json::Read;
+using json::read_list;
 
 namespace {
 
@@ -320,27 +321,6 @@ Read<Enum> read_enum(const Node& node, const std::array<std::string_view, N>& na
   auto index = json::read_variant(node, names_list(names));
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<Enum>(*index);
-}
-
-// Every element through `reader`; the first fault ends the list.
-template <class T>
-Read<std::vector<T>> read_list(const Node& node, Read<T> (*reader)(const Node&)) {
-  if (!node.is_array()) {
-    json::ReadError e = json::invalid_type(node, "a sequence");
-    e.at = node.end;
-    return std::unexpected(std::move(e));
-  }
-  std::vector<T> out;
-  out.reserve(node.items.size());
-  for (const auto& item : node.items) {
-    auto value = reader(item);
-    if (!value) {
-      if (!value.error().at.known()) value.error().at = item.end;
-      return std::unexpected(std::move(value.error()));
-    }
-    out.push_back(std::move(*value));
-  }
-  return out;
 }
 
 // An internally tagged union: the tag may stand anywhere among the members.

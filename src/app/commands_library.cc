@@ -31,6 +31,25 @@ Result<Port*> port(const std::shared_ptr<Port>& held, std::string_view failure) 
   return held.get();
 }
 
+// Two named texts, the shape of the rename and colour commands.
+Result<std::pair<std::string, std::string>> two_texts(const Args& args, std::string_view first,
+                                                      std::string_view second) {
+  auto a = args.text(first);
+  if (!a) return fail(a.error());
+  auto b = args.text(second);
+  if (!b) return fail(b.error());
+  return std::pair{std::move(*a), std::move(*b)};
+}
+
+// A clip named by its job and file path.
+Result<std::pair<std::uint64_t, std::string>> job_path(const Args& args) {
+  auto job_id = args.integer("jobId");
+  if (!job_id) return fail(job_id.error());
+  auto path = args.text("path");
+  if (!path) return fail(path.error());
+  return std::pair{*job_id, std::move(*path)};
+}
+
 Result<json::Ordered> open_path_command(const Args& args, const Services& services, bool reveal) {
   auto path = args.text("path");
   if (!path) return fail(path.error());
@@ -68,40 +87,35 @@ void add_library_commands(std::vector<Command>& table) {
                      return text_or(library::create_output_folder(services.queue, *name, *parent));
                    },
                    {}});
-  table.push_back({"rename_output_folder",
-                   Kind::Sync,
-                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
-                     auto name = args.text("name");
-                     if (!name) return fail(name.error());
-                     auto new_name = args.text("newName");
-                     if (!new_name) return fail(new_name.error());
-                     return text_or(
-                         library::rename_output_folder(services.queue, *name, *new_name));
-                   },
-                   {}});
+  table.push_back(
+      {"rename_output_folder",
+       Kind::Sync,
+       [](const Args& args, const Services& services) -> Result<json::Ordered> {
+         auto names = two_texts(args, "name", "newName");
+         if (!names) return fail(names.error());
+         return text_or(library::rename_output_folder(services.queue, names->first, names->second));
+       },
+       {}});
   table.push_back({"set_folder_color",
                    Kind::Sync,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
-                     auto name = args.text("name");
-                     if (!name) return fail(name.error());
-                     auto color = args.text("color");
-                     if (!color) return fail(color.error());
-                     return null_or(library::set_folder_color(services.queue, *name, *color));
+                     auto named = two_texts(args, "name", "color");
+                     if (!named) return fail(named.error());
+                     return null_or(
+                         library::set_folder_color(services.queue, named->first, named->second));
                    },
                    {}});
-  table.push_back({"rename_artifact",
-                   Kind::Sync,
-                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
-                     auto job_id = args.integer("jobId");
-                     if (!job_id) return fail(job_id.error());
-                     auto path = args.text("path");
-                     if (!path) return fail(path.error());
-                     auto name = args.text("name");
-                     if (!name) return fail(name.error());
-                     return text_or(
-                         library::rename_artifact(services.queue, *job_id, *path, *name));
-                   },
-                   {}});
+  table.push_back(
+      {"rename_artifact",
+       Kind::Sync,
+       [](const Args& args, const Services& services) -> Result<json::Ordered> {
+         auto clip = job_path(args);
+         if (!clip) return fail(clip.error());
+         auto name = args.text("name");
+         if (!name) return fail(name.error());
+         return text_or(library::rename_artifact(services.queue, clip->first, clip->second, *name));
+       },
+       {}});
   table.push_back({"move_library_items",
                    Kind::Sync,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
@@ -169,11 +183,10 @@ void add_library_commands(std::vector<Command>& table) {
   table.push_back({"artifact_details",
                    Kind::Sync,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
-                     auto job_id = args.integer("jobId");
-                     if (!job_id) return fail(job_id.error());
-                     auto path = args.text("path");
-                     if (!path) return fail(path.error());
-                     auto details = library::artifact_details(services.queue, *job_id, *path);
+                     auto clip = job_path(args);
+                     if (!clip) return fail(clip.error());
+                     auto details =
+                         library::artifact_details(services.queue, clip->first, clip->second);
                      if (!details) return fail(details.error());
                      return library::to_ordered(*details);
                    },

@@ -5,26 +5,6 @@
 namespace library {
 namespace {
 
-template <class T>
-json::Read<std::vector<T>> read_each(const json::Node& node,
-                                     json::Read<T> (*reader)(const json::Node&)) {
-  if (!node.is_array()) {
-    json::ReadError error = json::invalid_type(node, "a sequence");
-    error.at = node.end;
-    return std::unexpected(std::move(error));
-  }
-  std::vector<T> out;
-  for (const auto& item : node.items) {
-    auto value = reader(item);
-    if (!value) {
-      if (!value.error().at.known()) value.error().at = item.end;
-      return std::unexpected(std::move(value.error()));
-    }
-    out.push_back(std::move(*value));
-  }
-  return out;
-}
-
 json::Read<CopyArtifact> read_copy_artifact(const json::Node& node) {
   std::optional<std::uint64_t> job_id;
   std::optional<std::string> path;
@@ -42,11 +22,11 @@ json::Read<CopyArtifact> read_copy_artifact(const json::Node& node) {
 }  // namespace
 
 json::Read<std::vector<models::LibraryItem>> read_library_items(const json::Node& node) {
-  return read_each(node, &models::read_library_item);
+  return json::read_list(node, &models::read_library_item);
 }
 
 json::Read<std::vector<CopyArtifact>> read_copy_artifacts(const json::Node& node) {
-  return read_each(node, &read_copy_artifact);
+  return json::read_list(node, &read_copy_artifact);
 }
 
 }  // namespace library

@@ -160,4 +160,26 @@ Read<void> assign(std::optional<T>& slot, Read<T> value) {
   return {};
 }
 
+// Every element through `reader`; the first fault ends the list and points at
+// the element's end when it has no place of its own.
+template <class T>
+Read<std::vector<T>> read_list(const Node& node, Read<T> (*reader)(const Node&)) {
+  if (!node.is_array()) {
+    ReadError e = invalid_type(node, "a sequence");
+    e.at = node.end;
+    return std::unexpected(std::move(e));
+  }
+  std::vector<T> out;
+  out.reserve(node.items.size());
+  for (const auto& item : node.items) {
+    auto value = reader(item);
+    if (!value) {
+      if (!value.error().at.known()) value.error().at = item.end;
+      return std::unexpected(std::move(value.error()));
+    }
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
 }  // namespace json

@@ -37,6 +37,12 @@ struct HeldScans {
     pending.clear();
     for (auto& body : bodies) body();
   }
+  // A first scan that found `files` has finished and the next may start.
+  void settle_on(library::LibraryFiles files) {
+    get(std::move(files));
+    finish_all();
+    now += 2s;
+  }
 };
 
 library::LibraryFiles files_with(std::string folder) {
@@ -73,9 +79,7 @@ TEST(LibraryScanCacheTest, StartsAtMostOneScanEveryTwoWholeSeconds) {
 
 TEST(LibraryScanCacheTest, LongScanShowsTheWaitingTextOverThePreviousResult) {
   HeldScans scans;
-  scans.get(files_with("A"));
-  scans.finish_all();
-  scans.now += 2s;
+  scans.settle_on(files_with("A"));
   scans.get(files_with("B"));  // starts the slow scan
   ASSERT_EQ(scans.pending.size(), 1u);
 
@@ -92,9 +96,7 @@ TEST(LibraryScanCacheTest, LongScanShowsTheWaitingTextOverThePreviousResult) {
 
 TEST(LibraryScanCacheTest, FailedScanKeepsTheListsAndTheErrorUntilASuccess) {
   HeldScans scans;
-  scans.get(files_with("A"));
-  scans.finish_all();
-  scans.now += 2s;
+  scans.settle_on(files_with("A"));
   scans.get(fail(std::string("Permission denied (os error 13)")));
   scans.finish_all();
   auto failed = scans.get(files_with("B"));
