@@ -59,58 +59,24 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// files:: reports system errors as text; keep their errno for Io errors.
-ProcessStatus sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return process_fail(ProcessError::io(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return process_fail(ProcessError::io(err));
+// Io errors keep the system's error number.
+ProcessStatus io_status(const files::SystemStatus& status) {
+  if (!status) return process_fail(ProcessError::io(status.error().number));
   return {};
+}
+
+ProcessStatus sync_file(const fs::path& path) {
+  return io_status(files::flush_file(path));
 }
 
 ProcessStatus sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return process_fail(ProcessError::io(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return process_fail(ProcessError::io(err));
-  return {};
+  return io_status(files::flush_folder(folder));
 }
 
+// A crash leaves the old content or the new one, never a torn file that a
+// resume would trust.
 ProcessStatus write_committed(const fs::path& path, std::string_view bytes) {
-  // Temp file, flush, rename, flush the folder: a crash leaves the old content
-  // or the new one, never a torn file that a resume would trust.
-  const fs::path temp = path.parent_path() / (path.filename().string() + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return process_fail(ProcessError::io(errno));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      remove_quietly(temp);
-      return process_fail(ProcessError::io(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    remove_quietly(temp);
-    return process_fail(ProcessError::io(err));
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    remove_quietly(temp);
-    return process_fail(ProcessError::io(err));
-  }
-  return sync_folder(path.parent_path());
+  return io_status(files::commit_file(path, bytes));
 }
 
 models::ArtifactKind artifact_kind(models::MediaKind kind) {

@@ -19,12 +19,16 @@ std::string error_text(int errnum) {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
+std::unexpected<SystemError> system_fail(int number) {
+  return std::unexpected(SystemError{number, error_text(number)});
+}
+
+SystemStatus write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(error_text(errno));
+      return system_fail(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -38,38 +42,41 @@ std::string temp_suffix() {
   return s.str();
 }
 
+SystemStatus flush(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return system_fail(errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return system_fail(err);
+  return {};
+}
+
+Status sentence(SystemStatus status) {
+  if (!status) return fail(std::move(status.error().text));
+  return {};
+}
+
 }  // namespace
 
-Status sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(error_text(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(error_text(err));
-  return {};
+SystemStatus flush_folder(const std::filesystem::path& folder) {
+  return flush(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
 }
 
-Status sync_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error_text(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(error_text(err));
-  return {};
+SystemStatus flush_file(const std::filesystem::path& path) {
+  return flush(path, 0);
 }
 
-Status write_durably(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+SystemStatus commit_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   const std::filesystem::path folder = path.parent_path();
   const std::filesystem::path temp =
       folder / ("." + path.filename().string() + "." + temp_suffix() + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(error_text(errno));
+  if (fd < 0) return system_fail(errno);
   // The umask may have narrowed the bits; secrets need exactly what was asked.
   ::fchmod(fd, mode);
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(error_text(errno));
+  SystemStatus written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = system_fail(errno);
   ::close(fd);
   if (!written) {
     ::unlink(temp.c_str());
@@ -78,9 +85,21 @@ Status write_durably(const std::filesystem::path& path, std::string_view bytes, 
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(error_text(err));
+    return system_fail(err);
   }
-  return sync_folder(folder);
+  return flush_folder(folder);
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  return sentence(flush_folder(folder));
+}
+
+Status sync_file(const std::filesystem::path& path) {
+  return sentence(flush_file(path));
+}
+
+Status write_durably(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  return sentence(commit_file(path, bytes, mode));
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {

@@ -2,15 +2,33 @@
 // Files that commit a result: written beside their final name, flushed, renamed
 // into place, and the folder flushed, so a crash leaves the old file or the new
 // one, never a torn one.
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "store/base/result.h"
 
 namespace files {
 
+// A failed system call: its error number, for callers that sort failures by
+// cause, and the system's sentence for it.
+struct SystemError {
+  int number = 0;
+  std::string text;
+};
+
+using SystemStatus = std::expected<void, SystemError>;
+
+// The durable writes, keeping the error number.
+SystemStatus commit_file(const std::filesystem::path& path, std::string_view bytes,
+                         unsigned mode = 0644);
+SystemStatus flush_folder(const std::filesystem::path& folder);
+SystemStatus flush_file(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` durably with the given permission bits.
-Status write_durably(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+Status write_durably(const std::filesystem::path& path, std::string_view bytes,
+                     unsigned mode = 0644);
 
 // Flushes a folder's entries (after a rename or a create inside it).
 Status sync_folder(const std::filesystem::path& folder);

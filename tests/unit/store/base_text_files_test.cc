@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "store/base/files.h"
@@ -51,6 +54,36 @@ TEST(Files, WriteDurablyReplacesWholeAndKeepsMode) {
   auto missing = files::write_durably(dir / "no" / "such" / "file", "x");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}
+
+TEST(Files, FailuresKeepTheSystemErrorNumber) {
+  test_support::TempDir dir;
+  const auto file = dir / "plain";
+  ASSERT_TRUE(files::write_durably(file, "x"));
+  std::filesystem::create_directory(dir / "taken");
+  struct Case {
+    const char* name;
+    std::function<files::SystemStatus()> run;
+    int number;
+  };
+  const Case cases[] = {
+      {"write into a missing folder", [&] { return files::commit_file(dir / "no" / "f", "x"); },
+       ENOENT},
+      {"write over a folder", [&] { return files::commit_file(dir / "taken", "x"); }, EISDIR},
+      {"flush a missing file", [&] { return files::flush_file(dir / "absent"); }, ENOENT},
+      {"flush a file as a folder", [&] { return files::flush_folder(file); }, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const files::SystemStatus status = c.run();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().number, c.number);
+    EXPECT_EQ(status.error().text, files::error_text(c.number));
+  }
+  // A failed write leaves no temporary file behind.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);
 }
 
 TEST(Paths, FollowXdgAndFallBackPrivately) {
