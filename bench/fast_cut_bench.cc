@@ -1,7 +1,9 @@
 // A 10-second video+audio cut from the middle of a 20-minute 720p source over
 // a throttled loopback HTTPS server: the fast path against (a) ffmpeg seeking
 // over HTTPS in both tracks with stream copy and (b) downloading both tracks
-// whole and cutting locally. Prints bytes, wall time and ratios.
+// whole and cutting locally. Prints bytes, wall time and ratios, then the
+// parts of the fast path's finish after the last byte arrives: the start-time
+// probes, the stream copy, the duration probe and the pipeline's publish.
 //
 //   fast_cut_bench [--minutes M] [--rate-mbps R] [--latency-ms L] [--skip-whole]
 #include <curl/curl.h>
@@ -19,9 +21,17 @@
 #include "fake_yt_dlp.h"
 #include "media_files.h"
 #include "media_server.h"
+#include "preview/probes.h"
 #include "processor/fast/download.h"
+#include "processor/fast/media_client.h"
+#include "processor/fast/plan.h"
 #include "processor/fast/sidx.h"
 #include "processor/fast/track.h"
+#include "processor/pipeline.h"
+#include "processor/runtime/runner.h"
+#include "store/base/files.h"
+#include "store/models.h"
+#include "tool_runtime/tools.h"
 
 namespace {
 
@@ -107,6 +117,97 @@ void print(const char* name, const Run& run, const Run& fast) {
   std::printf("%s\n", run.ok ? "" : "   (failed)");
 }
 
+// The finishing step after the last byte, part by part, through the same
+// functions the fast path and the pipeline call.
+struct Finish {
+  double video_probe = 0;
+  double audio_probe = 0;
+  double probes = 0;  // both, side by side as the fast path runs them
+  double copy = 0;
+  double duration = 0;
+  double publish = 0;
+  bool ok = false;
+};
+
+Finish measure_finish(const json::Value& video_format, const json::Value& audio_format,
+                      const models::ClipRange& cut, const fs::path& work) {
+  namespace fast = processor::fast;
+  Finish finish;
+  auto client = fast::media_client();
+  if (!client) return finish;
+  const fs::path video_file = work / "parts-video.mp4";
+  const fs::path audio_file = work / "parts-audio.m4a";
+  const auto none = [](std::uint64_t, std::uint64_t) {};
+  auto video_piece = fast::track_piece(*client, video_format, cut, video_file, none);
+  auto audio_piece = fast::track_piece(*client, audio_format, cut, audio_file, none);
+  if (!video_piece || !audio_piece) return finish;
+
+  auto started = Clock::now();
+  auto vs = fast::start_time(video_file);
+  finish.video_probe = since(started);
+  started = Clock::now();
+  auto as = fast::start_time(audio_file);
+  finish.audio_probe = since(started);
+  started = Clock::now();
+  std::thread video_probe([&] { (void)fast::start_time(video_file); });
+  (void)fast::start_time(audio_file);
+  video_probe.join();
+  finish.probes = since(started);
+  if (!vs || !as) return finish;
+
+  const double s = static_cast<double>(cut.start_ms) / 1000.0;
+  const auto video_seek = fast::seek_offset(s, {*vs, video_piece->stream_start});
+  const auto audio_seek = fast::seek_offset(s, {*as, audio_piece->stream_start});
+  if (!video_seek || !audio_seek) return finish;
+  const double d = fast::cut_seconds(cut.start_ms, cut.end_ms);
+  const fs::path staging = work / "parts-staging";
+  const fs::path output = staging / "Clip.mp4";
+  fs::create_directories(staging);
+  tool_runtime::Command copy{tool_runtime::tool("ffmpeg").string(), {}};
+  copy.add({"-nostdin",     "-y",
+            "-v",           "error",
+            "-ss",          *video_seek,
+            "-i",           video_file.string(),
+            "-ss",          *audio_seek,
+            "-i",           audio_file.string(),
+            "-t",           fast::seconds3(d),
+            "-map",         "0:v:0",
+            "-map",         "1:a:0",
+            "-c",           "copy",
+            "-movflags",    "+faststart",
+            output.string()});
+  started = Clock::now();
+  const auto copied = processor::runtime::run_ffmpeg_progress(copy, cut.end_ms - cut.start_ms,
+                                                              [](auto, auto, auto, auto) {});
+  finish.copy = since(started);
+  started = Clock::now();
+  auto length = preview::duration(output);
+  finish.duration = since(started);
+  if (!copied) std::fprintf(stderr, "copy failed: %s\n", copied.error().display().c_str());
+  if (!length) std::fprintf(stderr, "duration probe failed: %s\n", length.error().c_str());
+  if (length && !fast::zero_copy_fits(d, *length))
+    std::fprintf(stderr, "copy lasts %.3f s for a %.3f s cut\n", *length, d);
+  if (!copied || !length || !fast::zero_copy_fits(d, *length)) return finish;
+
+  // The pipeline's publish of one staged cut: the list written down, the file
+  // moved to its final name, the completion marker written.
+  const fs::path target = work / "parts-out";
+  fs::remove_all(target);
+  fs::create_directories(target);
+  const std::vector<models::PublishEntry> list{
+      {output.string(), models::Artifact{.kind = models::ArtifactKind::Video,
+                                         .path = (target / "Clip.mp4").string(),
+                                         .range_id = cut.id}}};
+  const fs::path list_path = staging / processor::PUBLISH_LIST_NAME;
+  started = Clock::now();
+  finish.ok =
+      files::write_durably(list_path, models::to_text(list)).has_value() &&
+      processor::publish(list_path, target / processor::completion_marker_name("bench"), staging)
+          .has_value();
+  finish.publish = since(started);
+  return finish;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +291,10 @@ int main(int argc, char** argv) {
   const std::string fast_method = result ? result->method : "-";
   const double fast_download_s = result ? static_cast<double>(result->download_ms) / 1000.0 : 0;
 
+  const bool audio_first = requested[0]["vcodec"] == "none";
+  const Finish finish =
+      measure_finish(requested[audio_first ? 1 : 0], requested[audio_first ? 0 : 1], cut, work);
+
   // (a) ffmpeg seeking over HTTPS in both tracks, stream copy.
   Run seek;
   server.reset_counters();
@@ -244,6 +349,24 @@ int main(int argc, char** argv) {
               static_cast<double>(video_need.second + audio_need.second) / 1e6);
   std::printf("fast path fetched (probes, indexes, fragments):       %.2f MB\n",
               static_cast<double>(fast.bytes) / 1e6);
-  return fast.ok ? 0 : 1;
+
+  const double finish_s = fast.seconds - fast_download_s;
+  std::printf("\nafter the last byte (fast path run): finish %.3f s\n", finish_s);
+  std::printf("finish, part by part (separate run of the same steps):\n");
+  std::printf("  start-time probe, video                 %.3f s\n", finish.video_probe);
+  std::printf("  start-time probe, audio                 %.3f s\n", finish.audio_probe);
+  std::printf("  both probes side by side                %.3f s\n", finish.probes);
+  std::printf("  ffmpeg stream copy                      %.3f s\n", finish.copy);
+  std::printf("  duration probe                          %.3f s\n", finish.duration);
+  std::printf("  pipeline publish                        %.3f s\n", finish.publish);
+  const double parts = finish.probes + finish.copy + finish.duration;
+  std::printf("  finish (probes + copy + duration)       %.3f s\n", parts);
+  std::printf(
+      "finish + publish: %.3f s (fast path run + publish), %.3f s (parts); target 0.200 s%s\n",
+      finish_s + finish.publish, parts + finish.publish, finish.ok ? "" : "   (a part failed)");
+  if (seek.ok && fast.seconds > 0) {
+    std::printf("ffmpeg section seeking / fast path: x%.2f\n", seek.seconds / fast.seconds);
+  }
+  return fast.ok && finish.ok ? 0 : 1;
 #endif
 }
