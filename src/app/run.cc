@@ -131,6 +131,9 @@ void run(int argc, char** argv) {
   } else {
     logger::write("Could not start the media server: " + started.error());
   }
+  // One launcher of outside links for the window and the commands.
+  std::shared_ptr<platform::Opener> opener = platform::make_gio_opener();
+  options.opener = opener;
   options.on_command = [](platform::CommandCall call) {
     if (is_service_name(call.name)) {
       if (!services) {
@@ -162,7 +165,7 @@ void run(int argc, char** argv) {
       .notifier = platform::make_libnotify_notifier(std::string(config::kProductName)),
       .trash = platform::make_gio_trash(),
       .clipboard = platform::make_gtk_clipboard(),
-      .opener = platform::make_gio_opener(),
+      .opener = opener,
       .file_icon = platform::make_gio_file_icon(),
       .settings_file = paths::settings_file(),
       .tray = platform::make_appindicator_tray(paths::cache_dir()),

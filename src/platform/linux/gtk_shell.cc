@@ -52,11 +52,13 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* reason
 }
 
 // A link the window does not show, given to the desktop's default handler.
-void open_outside(const char* uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    std::fprintf(stderr, "Could not open %s: %s\n", uri, error ? error->message : "unknown error");
-    if (error) g_error_free(error);
+void open_outside(Opener* opener, const char* uri) {
+  if (!opener) {
+    std::fprintf(stderr, "Could not open %s: no link handler\n", uri);
+    return;
+  }
+  if (Status opened = opener->open_uri(uri); !opened) {
+    std::fprintf(stderr, "Could not open %s: %s\n", uri, opened.error().c_str());
   }
 }
 
@@ -427,7 +429,9 @@ void GtkShell::Impl::create_window() {
               type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             return FALSE;
           }
-          if (verdict == app_scheme::Verdict::open_outside) open_outside(uri);
+          if (verdict == app_scheme::Verdict::open_outside) {
+            open_outside(impl->options.opener.get(), uri);
+          }
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }

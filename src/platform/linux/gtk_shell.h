@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/main_window.h"
+#include "platform/opener.h"
 #include "platform/shell.h"
 #include "store/base/result.h"
 
@@ -68,6 +69,8 @@ struct ShellOptions {
   std::string media_base;
   // The product website, whose player page the page frames.
   std::string website_origin;
+  // Hands links the window does not show (mail) to the desktop.
+  std::shared_ptr<Opener> opener;
 };
 
 class GtkShell final : public Shell {
