@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace app_test {
@@ -106,6 +108,11 @@ std::filesystem::path Home::data_dir() const {
   return root_ / "data" / "Mivra";
 }
 
+void Home::finish_desktop_setup() const {
+  test_support::write_file(root_ / "data" / MIVRA_APP_ID / "settings.json",
+                           R"({"desktopSetupVersion": 1})");
+}
+
 AppProcess::AppProcess(const Home& home, std::map<std::string, std::string> extra,
                        std::vector<std::string> args, std::filesystem::path program) {
   std::string binary = program.empty() ? std::string(MIVRA_APP_BINARY) : program.string();
@@ -179,6 +186,11 @@ std::optional<std::string> page_result(const std::filesystem::path& file,
       [&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }, limit);
   if (!written) return std::nullopt;
   return read_text(file);
+}
+
+nlohmann::json page_json(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  auto text = page_result(file, limit);
+  return text ? nlohmann::json::parse(*text) : nlohmann::json();
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace app_test {
 
 struct HttpAnswer {
@@ -40,6 +42,8 @@ class Home {
   std::filesystem::path dialog_log() const { return root_ / "dialogs.jsonl"; }
   std::filesystem::path data_dir() const;
   const std::filesystem::path& root() const { return root_; }
+  // Records the desktop set-up as done, so its dialog does not cover the page.
+  void finish_desktop_setup() const;
 
  private:
   std::filesystem::path root_;
@@ -87,6 +91,9 @@ bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds li
 // none when it did not within `limit`.
 std::optional<std::string> page_result(const std::filesystem::path& file,
                                        std::chrono::milliseconds limit);
+
+// The same answer read as JSON; null when the page never answered.
+nlohmann::json page_json(const std::filesystem::path& file, std::chrono::milliseconds limit);
 
 std::string read_text(const std::filesystem::path& path);
 

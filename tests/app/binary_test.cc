@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -97,16 +98,26 @@ class AppBinary : public ::testing::Test {
   // Where MIVRA_TEST_PAGE_SCRIPT's answer lands.
   std::filesystem::path page_result() const { return home.root() / "page-result.json"; }
   // The page script's answer, or null when the page never answered.
-  nlohmann::json page_answer() const {
-    const bool answered = eventually(
-        [&] {
-          return std::filesystem::exists(page_result()) &&
-                 std::filesystem::file_size(page_result()) > 0;
-        },
-        60s);
-    return answered ? nlohmann::json::parse(read_text(page_result())) : nlohmann::json();
+  nlohmann::json page_answer() const { return page_json(page_result(), 60s); }
+  // Runs `script` in the page, its answer to page_result() and a picture of the
+  // window to `snapshot`.
+  std::map<std::string, std::string> page_run(const std::string& script,
+                                              const std::filesystem::path& snapshot) const {
+    return {{"MIVRA_TEST_PAGE_SCRIPT", script},
+            {"MIVRA_TEST_PAGE_RESULT", page_result().string()},
+            {"MIVRA_TEST_SNAPSHOT", snapshot.string()}};
   }
 };
+
+// The window's picture shows more than a blank page, and SIGTERM ends the app cleanly.
+void expect_painted_then_quits(AppProcess& app, const std::filesystem::path& snapshot) {
+  ASSERT_TRUE(eventually(
+      [&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; },
+      30s));
+  EXPECT_GT(colours(snapshot), 8u) << "the window looks blank";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
 
 // On the bridge's own fixed port, as the extension finds it.
 TEST(AppBinaryFixedPort, StartsAnswersHealthAndQuitsOnSigterm) {
@@ -227,9 +238,7 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
     };
   )JS";
   const auto snapshot = home.root() / "window.png";
-  AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", script},
-                        {"MIVRA_TEST_PAGE_RESULT", page_result().string()},
-                        {"MIVRA_TEST_SNAPSHOT", snapshot.string()}});
+  AppProcess app(home, page_run(script, snapshot));
   auto result = page_answer();
   ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
@@ -248,12 +257,7 @@ TEST_F(AppBinary, PageCommandsAndRefusals) {
   EXPECT_EQ(result["violations"], 1);
   EXPECT_EQ(result["uuid"], "string");
 
-  ASSERT_TRUE(eventually(
-      [&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; },
-      30s));
-  EXPECT_GT(colours(snapshot), 8u) << "the window looks blank";
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait(20s), 0);
+  expect_painted_then_quits(app, snapshot);
 }
 
 // Serves one page to any GET on a loopback port of its own.
@@ -482,9 +486,7 @@ TEST_F(AppBinary, WindowShowsTheMainFrameAndTheSnapshotFolderInSettings) {
     };
   )JS";
   const auto snapshot = home.root() / "window.png";
-  AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", script},
-                        {"MIVRA_TEST_PAGE_RESULT", page_result().string()},
-                        {"MIVRA_TEST_SNAPSHOT", snapshot.string()}});
+  AppProcess app(home, page_run(script, snapshot));
   auto result = page_answer();
   ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
@@ -493,12 +495,7 @@ TEST_F(AppBinary, WindowShowsTheMainFrameAndTheSnapshotFolderInSettings) {
   EXPECT_EQ(result["folder"], (home.data_dir() / "Clips").string());
   EXPECT_EQ(result["folderInSettings"], true) << result.dump();
 
-  ASSERT_TRUE(eventually(
-      [&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; },
-      30s));
-  EXPECT_GT(colours(snapshot), 8u) << "the window looks blank";
-  app.signal(SIGTERM);
-  EXPECT_EQ(app.wait(20s), 0);
+  expect_painted_then_quits(app, snapshot);
 }
 
 }  // namespace

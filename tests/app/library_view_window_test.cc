@@ -98,8 +98,7 @@ TEST(LibraryViewWindow, TileStoryboardPlayerAndDragImage) {
   test_support::TempDir dir;
   Home home{dir.path(), free_port()};
   // The set-up dialog would outrank the clip player.
-  test_support::write_file(home.root() / "data" / MIVRA_APP_ID / "settings.json",
-                           R"({"desktopSetupVersion": 1})");
+  home.finish_desktop_setup();
   const fs::path out = home.root() / "home" / "Clips";
   const fs::path source = home.root() / "home" / "source.mp4";
   fs::create_directories(out);
@@ -138,10 +137,8 @@ TEST(LibraryViewWindow, TileStoryboardPlayerAndDragImage) {
   const fs::path result_file = home.root() / "page-result.json";
   AppProcess app(
       home, {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  ASSERT_TRUE(
-      eventually([&] { return fs::exists(result_file) && fs::file_size(result_file) > 0; }, 150s))
-      << "the page never answered";
-  const Json result = Json::parse(read_text(result_file));
+  const Json result = page_json(result_file, 150s);
+  ASSERT_FALSE(result.is_null()) << "the page never answered";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["frame"], "11") << result.dump();
   EXPECT_GT(result["sheetWidth"].get<int>(), 0) << result.dump();

@@ -124,10 +124,8 @@ TEST(AppLibraryWindow, PreviewsMediaAndClipOperations) {
 
   AppProcess app(
       home, {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  ASSERT_TRUE(
-      eventually([&] { return fs::exists(result_file) && fs::file_size(result_file) > 0; }, 150s))
-      << "the page never answered";
-  const auto result = nlohmann::json::parse(read_text(result_file));
+  const auto result = page_json(result_file, 150s);
+  ASSERT_FALSE(result.is_null()) << "the page never answered";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["frozen"], true);
   EXPECT_EQ(result["hasMedia"], true);

@@ -79,8 +79,7 @@ TEST(NewCutWindow, NestedPlayerFrameLoadsAndTheMarksTurnOn) {
   test_support::TempDir dir;
   Home home{dir.path(), free_port()};
   // The set-up dialog would outrank New cut.
-  test_support::write_file(home.root() / "data" / MIVRA_APP_ID / "settings.json",
-                           R"({"desktopSetupVersion": 1})");
+  home.finish_desktop_setup();
 
   Site embed("/embed.html",
              "<!doctype html><script>parent.postMessage('embed ready', '*')</script>");
@@ -104,13 +103,8 @@ TEST(NewCutWindow, NestedPlayerFrameLoadsAndTheMarksTurnOn) {
              {"MIVRA_PLAYER_EMBED_ORIGIN", embed.origin()},
              {"MIVRA_TEST_PAGE_SCRIPT", kPageHelpers + filled(kScript, "LINK", Json(link).dump())},
              {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  ASSERT_TRUE(eventually(
-      [&] {
-        return std::filesystem::exists(result_file) && std::filesystem::file_size(result_file) > 0;
-      },
-      90s))
-      << "the page never ran the script";
-  const Json result = Json::parse(read_text(result_file));
+  const Json result = page_json(result_file, 90s);
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["frameSrc"], website.origin() + "/player.html?v=" + kVideoId) << result.dump();
   EXPECT_EQ(result["markEnabled"], true) << result.dump();

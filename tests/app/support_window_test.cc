@@ -105,9 +105,8 @@ TEST(SupportWindow, GreetingMailLinkSendAndFallbackPicture) {
                         {"MIVRA_TEST_CA", api.ca().string()},
                         {"MIVRA_TEST_PAGE_SCRIPT", std::string(kPageHelpers) + kScript},
                         {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  const auto answer = page_result(result_file, 90s);
-  ASSERT_TRUE(answer) << "the page never ran the script";
-  const Json result = Json::parse(*answer);
+  const Json result = page_json(result_file, 90s);
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["bubbles"], Json::array({"Sent from the window"}));
   EXPECT_EQ(result["times"], Json::array({"2025-03-22T10:00:00Z"}));

@@ -60,17 +60,15 @@ TEST(UpdateWindow, PromptOffersTheSignedVersionAndRefusesATamperedPackage) {
     res.set_content("the package with other bytes", "application/gzip");
   });
 
-  test_support::write_file(home.root() / "data" / MIVRA_APP_ID / "settings.json",
-                           R"({"desktopSetupVersion": 1})");
+  home.finish_desktop_setup();
   const auto result_file = home.root() / "page-result.json";
   AppProcess app(home, {{"MIVRA_API_BASE", api.base()},
                         {"MIVRA_TEST_CA", api.ca().string()},
                         {"MIVRA_UPDATE_PUBKEY", key.pubkey()},
                         {"MIVRA_TEST_PAGE_SCRIPT", std::string(kPageHelpers) + kScript},
                         {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});
-  const auto answer = page_result(result_file, 90s);
-  ASSERT_TRUE(answer) << "the page never ran the script";
-  const Json result = Json::parse(*answer);
+  const Json result = page_json(result_file, 90s);
+  ASSERT_FALSE(result.is_null()) << "the page never ran the script";
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["title"], "Mivra 9.9.9 is available");
   EXPECT_EQ(result["sidebar"], true);
