@@ -3,6 +3,7 @@
 import type { Page } from "@playwright/test";
 
 import { expect, test } from "../support/fixtures";
+import { expectNotificationsOffThenRefused } from "./foundation-rig";
 
 const DONE = { desktopSetupComplete: true, desktopSetupVersion: 1, notifications: true };
 
@@ -132,12 +133,7 @@ test.describe("Settings preferences", () => {
     const notifications = page.getByRole("switch", { name: "Clip notifications" });
     await expect(notifications).toBeChecked();
     await host.setNotifier(false);
-    await notifications.click();
-    await expect(page.getByText("Notifications off")).toBeVisible();
-    await expect(notifications).not.toBeChecked();
-    await notifications.click();
-    await expect(page.getByText("Allow Mivra in Notifications settings")).toBeVisible();
-    await expect(notifications).not.toBeChecked();
+    await expectNotificationsOffThenRefused(page, notifications);
     const menuBar = page.getByRole("switch", { name: "Keep Mivra in the menu bar" });
     await menuBar.click();
     await expect(page.getByText("Preferences updated")).toBeVisible();

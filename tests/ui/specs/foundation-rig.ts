@@ -1,7 +1,9 @@
 // What the foundation specs share: a record of every command the page sent,
 // and stand-ins for the desktop services (settings store, folder dialog,
 // desktop preferences, error reports) answered inside the browser.
-import type { Page, Route } from "@playwright/test";
+import type { Locator, Page, Route } from "@playwright/test";
+
+import { expect } from "../support/fixtures";
 
 export { expect, test } from "../support/fixtures";
 
@@ -108,4 +110,15 @@ export async function openWith(page: Page, options: DesktopOptions = {}, path = 
   await desktop.install(page);
   await page.goto(path);
   return desktop;
+}
+
+// With the notifications switch on: turning it off says so; turning it back on
+// while the desktop refuses points at the settings and leaves it off.
+export async function expectNotificationsOffThenRefused(page: Page, notifications: Locator): Promise<void> {
+  await notifications.click();
+  await expect(page.getByText("Notifications off")).toBeVisible();
+  await expect(notifications).not.toBeChecked();
+  await notifications.click();
+  await expect(page.getByText("Allow Mivra in Notifications settings")).toBeVisible();
+  await expect(notifications).not.toBeChecked();
 }

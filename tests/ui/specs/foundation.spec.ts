@@ -1,5 +1,5 @@
 // The main frame, sidebar, Settings view and set-up dialog in a real browser.
-import { expect, openWith, SET_UP, test } from "./foundation-rig";
+import { expect, expectNotificationsOffThenRefused, openWith, SET_UP, test } from "./foundation-rig";
 
 const LEGACY = { braveCookies: true };
 
@@ -174,12 +174,7 @@ test.describe("Settings", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     const notifications = page.getByRole("switch", { name: "Clip notifications" });
     await expect(notifications).toBeChecked();
-    await notifications.click();
-    await expect(page.getByText("Notifications off")).toBeVisible();
-    await expect(notifications).not.toBeChecked();
-    await notifications.click();
-    await expect(page.getByText("Allow Mivra in Notifications settings")).toBeVisible();
-    await expect(notifications).not.toBeChecked();
+    await expectNotificationsOffThenRefused(page, notifications);
 
     await page.getByRole("switch", { name: "Open at login" }).click();
     await expect(page.getByText("Preferences updated")).toBeVisible();

@@ -1,4 +1,4 @@
-import { AudioLines, Maximize, Pause, Play, Volume2, VolumeX } from "lucide-react";
+import { AudioLines, Maximize, Pause, Play, Volume2, VolumeX, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import { FOCUS_RING } from "../components/Button";
@@ -54,6 +54,28 @@ export function ClipPlayerDialog({
     >
       <Player key={playable?.path ?? ""} clip={playable} />
     </DialogFrame>
+  );
+}
+
+// A control button whose label and icon follow one on/off state.
+function ToggleButton({
+  on,
+  labels,
+  icons,
+  className,
+  onClick,
+}: {
+  on: boolean;
+  labels: [on: string, off: string];
+  icons: [on: LucideIcon, off: LucideIcon];
+  className: string;
+  onClick: () => void;
+}) {
+  const Icon = on ? icons[0] : icons[1];
+  return (
+    <button type="button" className={className} aria-label={on ? labels[0] : labels[1]} onClick={onClick}>
+      <Icon className="size-4" aria-hidden />
+    </button>
   );
 }
 
@@ -171,14 +193,13 @@ function Player({ clip }: { clip: LibraryArtifact | null }) {
         </div>
         {clip ? (
           <div className="flex items-center gap-2 px-2 py-1.5 text-xs text-white tabular-nums">
-            <button
-              type="button"
+            <ToggleButton
+              on={playing}
+              labels={["Pause (Space / K)", "Play (Space / K)"]}
+              icons={[Pause, Play]}
               className={button}
-              aria-label={playing ? "Pause (Space / K)" : "Play (Space / K)"}
               onClick={togglePlay}
-            >
-              {playing ? <Pause className="size-4" aria-hidden /> : <Play className="size-4" aria-hidden />}
-            </button>
+            />
             <span>{markText(position)}</span>
             <input
               type="range"
@@ -191,14 +212,13 @@ function Player({ clip }: { clip: LibraryArtifact | null }) {
               className="h-1 min-w-0 flex-1 accent-primary"
             />
             <span>{markText(duration)}</span>
-            <button
-              type="button"
+            <ToggleButton
+              on={muted}
+              labels={["Unmute (M)", "Mute (M)"]}
+              icons={[VolumeX, Volume2]}
               className={button}
-              aria-label={muted ? "Unmute (M)" : "Mute (M)"}
               onClick={toggleMute}
-            >
-              {muted ? <VolumeX className="size-4" aria-hidden /> : <Volume2 className="size-4" aria-hidden />}
-            </button>
+            />
             <button type="button" className={button} aria-label="Fullscreen (F)" onClick={toggleFullscreen}>
               <Maximize className="size-4" aria-hidden />
             </button>

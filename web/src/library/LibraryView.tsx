@@ -1,7 +1,15 @@
 import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { ChevronRight, FolderPlus, LayoutGrid, List, Plus, Search, Sparkles, FolderOpen, SearchX } from "lucide-react";
 import { ContextMenu } from "radix-ui";
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
 import { toast } from "sonner";
 
 import { dragHandler } from "../app/drag";
@@ -500,13 +508,10 @@ export function LibraryView() {
             <motion.div key={current} initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={fade(0.16)}>
               <motion.div key={mode} initial={{ opacity: 0.82 }} animate={{ opacity: 1 }} transition={fade(0.18)}>
                 {entries.folders.length > 0 ? (
-                  <div
-                    className={cx(
-                      "mb-4 gap-2",
-                      mode === "grid"
-                        ? "grid grid-cols-1 @3xl:grid-cols-[repeat(auto-fill,minmax(220px,1fr))]"
-                        : "flex flex-col",
-                    )}
+                  <EntryList
+                    mode={mode}
+                    className="mb-4"
+                    grid="grid-cols-1 @3xl:grid-cols-[repeat(auto-fill,minmax(220px,1fr))]"
                   >
                     {entries.folders.map((folder) => {
                       const item: LibraryItem = { kind: "folder", name: folder.name };
@@ -530,17 +535,10 @@ export function LibraryView() {
                         />
                       );
                     })}
-                  </div>
+                  </EntryList>
                 ) : null}
                 {entries.clips.length > 0 ? (
-                  <div
-                    className={cx(
-                      "gap-2",
-                      mode === "grid"
-                        ? "grid grid-cols-2 @3xl:grid-cols-[repeat(auto-fill,minmax(170px,1fr))]"
-                        : "flex flex-col",
-                    )}
-                  >
+                  <EntryList mode={mode} grid="grid-cols-2 @3xl:grid-cols-[repeat(auto-fill,minmax(170px,1fr))]">
                     {entries.clips.map((entry) => {
                       const item = clipItem(entry);
                       const shown = clipShown(entry);
@@ -581,7 +579,7 @@ export function LibraryView() {
                         />
                       );
                     })}
-                  </div>
+                  </EntryList>
                 ) : null}
 
                 {library.outputFolder === "" ? (
@@ -623,6 +621,21 @@ export function LibraryView() {
       />
     </div>
   );
+}
+
+// Folders or clips, as tiles in a grid (with `grid`'s columns) or as a list.
+function EntryList({
+  mode,
+  grid,
+  className,
+  children,
+}: {
+  mode: ViewMode;
+  grid: string;
+  className?: string;
+  children: ReactNode;
+}) {
+  return <div className={cx(className, "gap-2", mode === "grid" ? `grid ${grid}` : "flex flex-col")}>{children}</div>;
 }
 
 function EmptyState({
