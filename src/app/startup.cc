@@ -23,7 +23,7 @@ namespace {
 void refuse_start(platform::Shell& shell, std::string_view text, int status,
                   const std::function<void(std::string_view)>& log) {
   if (log) log(text);
-  if (auto main = shell.window(config::kMainWindow)) (void)main->hide();
+  if (auto main = shell.windows()->find(config::kMainWindow)) (void)main->hide();
   shell.message_dialog(std::string(kCouldNotOpen), std::string(text),
                        [&shell, status] { shell.exit(status); });
 }
@@ -45,7 +45,7 @@ Status setup_hook(platform::Shell& shell, AppState& state, const StartSteps& ste
 }
 
 Status limit_window_size(platform::Shell& shell) {
-  auto main = shell.window(config::kMainWindow);
+  auto main = shell.windows()->find(config::kMainWindow);
   if (!main) return {};
   auto monitor = main->current_monitor();
   if (!monitor) return fail(monitor.error());

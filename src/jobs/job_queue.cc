@@ -200,7 +200,7 @@ void JobQueue::prefetch_url(const std::string& url) const {
 }
 
 Status JobQueue::show() const {
-  std::shared_ptr<platform::MainWindow> window =
+  std::shared_ptr<platform::Window> window =
       shared_->app.windows ? shared_->app.windows->find("main") : nullptr;
   if (!window) return fail("Mivra window is unavailable");
   if (Status shown = window->show(); !shown) return shown;

@@ -11,7 +11,7 @@ namespace {
 
 bool sound_for(const platform::AppHandle& app, bool sound_wanted) {
   if (!sound_wanted) return false;
-  std::shared_ptr<platform::MainWindow> window = app.windows ? app.windows->find("main") : nullptr;
+  std::shared_ptr<platform::Window> window = app.windows ? app.windows->find("main") : nullptr;
   if (!window) return true;
   Result<bool> focused = window->is_focused();
   return !(focused && *focused);

@@ -8,13 +8,13 @@
 #include "platform/clipboard.h"
 #include "platform/file_icon.h"
 #include "platform/login_item.h"
-#include "platform/main_window.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/settings_opener.h"
 #include "platform/trash.h"
 #include "platform/tray.h"
+#include "platform/window.h"
 
 namespace platform {
 

@@ -4,41 +4,64 @@
 
 namespace platform {
 
-Result<bool> FakeMainWindow::is_focused() {
+Result<bool> FakeWindow::is_focused() {
   std::lock_guard lock(mutex_);
   requests_.push_back("is_focused");
   return focused_;
 }
 
-void FakeMainWindow::set_focused(Result<bool> answer) {
+Result<std::optional<Monitor>> FakeWindow::current_monitor() {
+  std::lock_guard lock(mutex_);
+  requests_.push_back("current_monitor");
+  return monitor_;
+}
+
+Status FakeWindow::set_max_size(double width, double height) {
+  if (Status status = request("set_max_size"); !status) return status;
+  std::lock_guard lock(mutex_);
+  max_size_ = {width, height};
+  return {};
+}
+
+void FakeWindow::set_focused(Result<bool> answer) {
   std::lock_guard lock(mutex_);
   focused_ = std::move(answer);
 }
 
-void FakeMainWindow::refuse(std::string request_name, std::string text) {
+void FakeWindow::set_monitor(Result<std::optional<Monitor>> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = std::move(monitor);
+}
+
+void FakeWindow::refuse(std::string request_name, std::string text) {
   std::lock_guard lock(mutex_);
   refusals_[std::move(request_name)] = std::move(text);
 }
 
-std::vector<std::string> FakeMainWindow::requests() const {
+std::vector<std::string> FakeWindow::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-Status FakeMainWindow::request(const std::string& name) {
+std::optional<std::pair<double, double>> FakeWindow::max_size() const {
+  std::lock_guard lock(mutex_);
+  return max_size_;
+}
+
+Status FakeWindow::request(const std::string& name) {
   std::lock_guard lock(mutex_);
   requests_.push_back(name);
   if (auto it = refusals_.find(name); it != refusals_.end()) return fail(it->second);
   return {};
 }
 
-std::shared_ptr<MainWindow> FakeWindows::find(std::string_view label) {
+std::shared_ptr<Window> FakeWindows::find(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void FakeWindows::put(std::string label, std::shared_ptr<MainWindow> window) {
+void FakeWindows::put(std::string label, std::shared_ptr<Window> window) {
   std::lock_guard lock(mutex_);
   windows_[std::move(label)] = std::move(window);
 }
@@ -48,39 +71,13 @@ void FakeWindows::clear() {
   windows_.clear();
 }
 
-Result<std::optional<Monitor>> FakeShellWindow::current_monitor() {
-  requests_.push_back("current_monitor");
-  return monitor_;
-}
-
-Status FakeShellWindow::set_max_size(double width, double height) {
-  if (Status status = request("set_max_size"); !status) return status;
-  max_size_ = {width, height};
-  return {};
-}
-
-void FakeShellWindow::refuse(std::string request_name, std::string text) {
-  refusals_[std::move(request_name)] = std::move(text);
-}
-
-Status FakeShellWindow::request(const std::string& name) {
-  requests_.push_back(name);
-  if (auto it = refusals_.find(name); it != refusals_.end()) return fail(it->second);
-  return {};
-}
-
-std::shared_ptr<ShellWindow> FakeShell::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
 void FakeShell::message_dialog(std::string title, std::string message,
                                std::function<void()> on_closed) {
   dialogs_.push_back({std::move(title), std::move(message), std::move(on_closed)});
 }
 
-void FakeShell::put(std::string label, std::shared_ptr<ShellWindow> window) {
-  windows_[std::move(label)] = std::move(window);
+void FakeShell::put(std::string label, std::shared_ptr<Window> window) {
+  windows_->put(std::move(label), std::move(window));
 }
 
 Result<bool> FakeNotifier::authorize() {

@@ -12,67 +12,51 @@
 #include <utility>
 #include <vector>
 
-#include "platform/main_window.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
 #include "platform/trash.h"
+#include "platform/window.h"
 
 namespace platform {
 
-// Test window: records the requests it got and fails the ones it is told to.
-class FakeMainWindow : public MainWindow {
+// Test window: records the requests it got, answers with the focus and
+// monitor it was given and fails the requests it is told to.
+class FakeWindow : public Window {
  public:
   Status show() override { return request("show"); }
   Status hide() override { return request("hide"); }
   Status unminimize() override { return request("unminimize"); }
   Status set_focus() override { return request("set_focus"); }
   Result<bool> is_focused() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status set_max_size(double width, double height) override;
 
   void set_focused(Result<bool> answer);
+  void set_monitor(Result<std::optional<Monitor>> monitor);
   void refuse(std::string request_name, std::string text);
   std::vector<std::string> requests() const;
+  std::optional<std::pair<double, double>> max_size() const;
 
  private:
   Status request(const std::string& name);
 
   mutable std::mutex mutex_;
   Result<bool> focused_ = false;
-  std::map<std::string, std::string> refusals_;
-  std::vector<std::string> requests_;
-};
-
-class FakeWindows : public Windows {
- public:
-  std::shared_ptr<MainWindow> find(std::string_view label) override;
-  void put(std::string label, std::shared_ptr<MainWindow> window);
-  void clear();
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<MainWindow>, std::less<>> windows_;
-};
-
-// Records every request; answers with the monitor and refusals it was given.
-class FakeShellWindow : public ShellWindow {
- public:
-  Status show() override { return request("show"); }
-  Status hide() override { return request("hide"); }
-  Status set_focus() override { return request("set_focus"); }
-  Result<std::optional<Monitor>> current_monitor() override;
-  Status set_max_size(double width, double height) override;
-
-  void set_monitor(Result<std::optional<Monitor>> monitor) { monitor_ = std::move(monitor); }
-  void refuse(std::string request_name, std::string text);
-  const std::vector<std::string>& requests() const { return requests_; }
-  std::optional<std::pair<double, double>> max_size() const { return max_size_; }
-
- private:
-  Status request(const std::string& name);
-
   Result<std::optional<Monitor>> monitor_ = std::optional<Monitor>{};
   std::map<std::string, std::string> refusals_;
   std::vector<std::string> requests_;
   std::optional<std::pair<double, double>> max_size_;
+};
+
+class FakeWindows : public Windows {
+ public:
+  std::shared_ptr<Window> find(std::string_view label) override;
+  void put(std::string label, std::shared_ptr<Window> window);
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 };
 
 class FakeShell : public Shell {
@@ -83,17 +67,17 @@ class FakeShell : public Shell {
     std::function<void()> on_closed;
   };
 
-  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  std::shared_ptr<Windows> windows() override { return windows_; }
   void message_dialog(std::string title, std::string message,
                       std::function<void()> on_closed) override;
   void exit(int status) override { exit_status_ = status; }
 
-  void put(std::string label, std::shared_ptr<ShellWindow> window);
+  void put(std::string label, std::shared_ptr<Window> window);
   std::vector<Dialog>& dialogs() { return dialogs_; }
   std::optional<int> exit_status() const { return exit_status_; }
 
  private:
-  std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
+  std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
   std::vector<Dialog> dialogs_;
   std::optional<int> exit_status_;
 };

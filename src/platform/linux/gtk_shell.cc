@@ -128,7 +128,7 @@ void run_on_main(std::function<void()> task) {
 
 namespace {
 
-class GtkWindowHandle final : public ShellWindow, public MainWindow {
+class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(GtkWidget* widget, WindowSpec spec) : widget_(widget), spec_(std::move(spec)) {
     g_signal_connect(
@@ -143,7 +143,7 @@ class GtkWindowHandle final : public ShellWindow, public MainWindow {
     widget_ = nullptr;
   }
 
-  // ShellWindow (main thread)
+  // Any thread (see `on_window`).
   Status show() override {
     return on_window([](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
   }
@@ -158,6 +158,7 @@ class GtkWindowHandle final : public ShellWindow, public MainWindow {
   }
   Result<bool> is_focused() override { return focused_.load(); }
 
+  // Main thread only.
   Result<std::optional<Monitor>> current_monitor() override {
     GtkWidget* widget = current();
     if (!widget) return fail("Mivra window is unavailable");
@@ -228,7 +229,7 @@ class GtkWindowHandle final : public ShellWindow, public MainWindow {
 class GtkWindows final : public Windows {
  public:
   explicit GtkWindows(std::shared_ptr<GtkWindowHandle> main) : main_(std::move(main)) {}
-  std::shared_ptr<MainWindow> find(std::string_view label) override {
+  std::shared_ptr<Window> find(std::string_view label) override {
     std::lock_guard lock(mutex_);
     if (main_ && label == label_) return main_;
     return nullptr;
@@ -279,11 +280,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
-}
-
-std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
-  if (impl_->main && label == impl_->options.window.label) return impl_->main;
-  return nullptr;
 }
 
 std::shared_ptr<Windows> GtkShell::windows() {

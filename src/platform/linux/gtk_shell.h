@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/main_window.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 #include "store/base/result.h"
@@ -79,13 +78,10 @@ class GtkShell final : public Shell {
   static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
   ~GtkShell() override;
 
-  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  std::shared_ptr<Windows> windows() override;
   void message_dialog(std::string title, std::string message,
                       std::function<void()> on_closed) override;
   void exit(int status) override;
-
-  // The windows as the back end reaches them (any thread).
-  std::shared_ptr<Windows> windows();
 
   // Close request of a window by label: return true to keep the window.
   void set_close_handler(std::function<bool(std::string_view label)> handler);

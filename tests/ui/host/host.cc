@@ -148,8 +148,7 @@ class CommandLog {
 // steer them.
 struct Fakes {
   std::shared_ptr<platform::FakeWindows> windows = std::make_shared<platform::FakeWindows>();
-  std::shared_ptr<platform::FakeMainWindow> main_window =
-      std::make_shared<platform::FakeMainWindow>();
+  std::shared_ptr<platform::FakeWindow> main_window = std::make_shared<platform::FakeWindow>();
   std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
   std::shared_ptr<platform::FakeTrash> trash;
   std::shared_ptr<test_support::ScriptedFileDialog> dialog =

@@ -8,14 +8,14 @@ namespace app {
 namespace {
 
 using platform::FakeShell;
-using platform::FakeShellWindow;
+using platform::FakeWindow;
 using platform::Monitor;
 
 struct Fixture {
   test_support::ScopedHome home;
   platform::AppHandle app = app_test::fake_app(home.root());
   FakeShell shell;
-  std::shared_ptr<FakeShellWindow> main = std::make_shared<FakeShellWindow>();
+  std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();
   AppState state;
   std::vector<std::string> calls;
   std::vector<std::string> logged;
@@ -146,7 +146,7 @@ TEST(SetupHook, MaximumSizeIsNinetyPercentOfTheLogicalMonitor) {
   };
   for (const auto& c : cases) {
     FakeShell shell;
-    auto main = std::make_shared<FakeShellWindow>();
+    auto main = std::make_shared<FakeWindow>();
     main->set_monitor(std::optional<Monitor>(c.monitor));
     shell.put("main", main);
     ASSERT_TRUE(limit_window_size(shell));
@@ -158,7 +158,7 @@ TEST(SetupHook, MaximumSizeIsNinetyPercentOfTheLogicalMonitor) {
 
 TEST(SetupHook, FailedStartIsLoggedShownAndExitsNonZero) {
   FakeShell shell;
-  auto main = std::make_shared<FakeShellWindow>();
+  auto main = std::make_shared<FakeWindow>();
   shell.put("main", main);
   std::vector<std::string> logged;
   report_failed_start(shell, "Unsupported browser session",

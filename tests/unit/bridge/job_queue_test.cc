@@ -101,7 +101,7 @@ TEST_F(BridgeWithQueue, ShowNeedsTheMainWindow) {
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body, R"({"error":"Mivra window is unavailable","ok":false})");
 
-  auto window = std::make_shared<platform::FakeMainWindow>();
+  auto window = std::make_shared<platform::FakeWindow>();
   fixture.windows->put("main", window);
   const auto shown = request(running.port(), "POST", "/show", EXT_ORIGIN);
   EXPECT_EQ(shown.status, 200);

@@ -22,7 +22,7 @@ using test_support::FakeTray;
 struct Desktop {
   test_support::TempDir dir;
   std::shared_ptr<platform::FakeWindows> windows = std::make_shared<platform::FakeWindows>();
-  std::shared_ptr<platform::FakeMainWindow> main = std::make_shared<platform::FakeMainWindow>();
+  std::shared_ptr<platform::FakeWindow> main = std::make_shared<platform::FakeWindow>();
   std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::shared_ptr<FakeLoginItems> login = std::make_shared<FakeLoginItems>();
@@ -146,7 +146,7 @@ TEST(WindowEvent, CloseHidesMainOnlyInBackgroundMode) {
   };
   for (const Case& c : cases) {
     Desktop desktop;
-    desktop.windows->put("logs", std::make_shared<platform::FakeMainWindow>());
+    desktop.windows->put("logs", std::make_shared<platform::FakeWindow>());
     if (c.hide_fails) desktop.main->refuse("hide", "no");
     BACKGROUND = c.background;
     EXPECT_EQ(window_event(desktop.app, c.label), c.kept) << c.label << c.background;

@@ -15,7 +15,7 @@ struct NotifyFixture {
   test_support::ScopedHome home;
   std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
   std::shared_ptr<platform::FakeWindows> windows = std::make_shared<platform::FakeWindows>();
-  std::shared_ptr<platform::FakeMainWindow> window = std::make_shared<platform::FakeMainWindow>();
+  std::shared_ptr<platform::FakeWindow> window = std::make_shared<platform::FakeWindow>();
   platform::AppHandle app;
 
   NotifyFixture() {

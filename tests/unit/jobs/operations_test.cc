@@ -325,11 +325,11 @@ TEST(SmallOperations, ShowAsksInOrderAndStopsAtTheFirstRefusal) {
   QueueFixture f;
   JobQueue queue = f.start();
   EXPECT_EQ(queue.show().error(), "Mivra window is unavailable");
-  auto window = std::make_shared<platform::FakeMainWindow>();
+  auto window = std::make_shared<platform::FakeWindow>();
   f.windows->put("main", window);
   EXPECT_TRUE(queue.show());
   EXPECT_EQ(window->requests(), (std::vector<std::string>{"show", "unminimize", "set_focus"}));
-  auto refusing = std::make_shared<platform::FakeMainWindow>();
+  auto refusing = std::make_shared<platform::FakeWindow>();
   refusing->refuse("unminimize", "window is gone");
   f.windows->put("main", refusing);
   EXPECT_EQ(queue.show().error(), "window is gone");
