@@ -95,7 +95,7 @@ test.describe("Settings", () => {
     const quality = page.getByRole("button", { name: "Video quality" });
     await expect(quality).toHaveText("None");
     await quality.click();
-    await expect(page.getByRole("menuitemradio").allInnerTexts()).resolves.toEqual([
+    await expect(page.getByRole("menuitemradio")).toHaveText([
       "Auto",
       "2160p",
       "1440p",
@@ -112,13 +112,12 @@ test.describe("Settings", () => {
     const browser = page.getByRole("button", { name: "Browser session" });
     await browser.focus();
     await page.keyboard.press("Enter");
-    await expect(page.getByRole("menuitemradio").allInnerTexts()).resolves.toEqual([
-      "None",
-      "Google Chrome",
-      "Firefox",
-    ]);
+    await expect(page.getByRole("menuitemradio")).toHaveText(["None", "Google Chrome", "Firefox"]);
+    // Each key waits for the focus it moved, so a busy machine cannot drop one.
     await page.getByRole("menuitemradio", { name: "None" }).focus();
+    await expect(page.getByRole("menuitemradio", { name: "None" })).toBeFocused();
     await page.keyboard.press("ArrowDown");
+    await expect(page.getByRole("menuitemradio", { name: "Google Chrome" })).toBeFocused();
     await page.keyboard.press("ArrowDown");
     await expect(page.getByRole("menuitemradio", { name: "Firefox" })).toBeFocused();
     await page.keyboard.press("Enter");
