@@ -74,9 +74,11 @@ ProcessStatus sync_folder(const fs::path& folder) {
 }
 
 // A crash leaves the old content or the new one, never a torn file that a
-// resume would trust.
+// resume would trust. The temporary file has a fixed name: one a kill leaves
+// behind in the clips folder is replaced by the next attempt, never left over.
 ProcessStatus write_committed(const fs::path& path, std::string_view bytes) {
-  return io_status(files::commit_file(path, bytes));
+  return io_status(files::commit_file_through(
+      path, path.parent_path() / (path.filename().string() + ".part"), bytes));
 }
 
 models::ArtifactKind artifact_kind(models::MediaKind kind) {

@@ -67,11 +67,12 @@ SystemStatus flush_file(const std::filesystem::path& path) {
   return flush(path, 0);
 }
 
-SystemStatus commit_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+SystemStatus commit_via(const std::filesystem::path& path, const std::filesystem::path& temp,
+                        std::string_view bytes, unsigned mode, int create_flags) {
   const std::filesystem::path folder = path.parent_path();
-  const std::filesystem::path temp =
-      folder / ("." + path.filename().string() + "." + temp_suffix() + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | create_flags | O_CLOEXEC, mode);
   if (fd < 0) return system_fail(errno);
   // The umask may have narrowed the bits; secrets need exactly what was asked.
   ::fchmod(fd, mode);
@@ -88,6 +89,20 @@ SystemStatus commit_file(const std::filesystem::path& path, std::string_view byt
     return system_fail(err);
   }
   return flush_folder(folder);
+}
+
+}  // namespace
+
+SystemStatus commit_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  const std::filesystem::path temp =
+      path.parent_path() / ("." + path.filename().string() + "." + temp_suffix() + ".tmp");
+  return commit_via(path, temp, bytes, mode, O_EXCL);
+}
+
+SystemStatus commit_file_through(const std::filesystem::path& path,
+                                 const std::filesystem::path& temp, std::string_view bytes,
+                                 unsigned mode) {
+  return commit_via(path, temp, bytes, mode, O_TRUNC);
 }
 
 Status sync_folder(const std::filesystem::path& folder) {

@@ -23,6 +23,12 @@ using SystemStatus = std::expected<void, SystemError>;
 // The durable writes, keeping the error number.
 SystemStatus commit_file(const std::filesystem::path& path, std::string_view bytes,
                          unsigned mode = 0644);
+// The same through a temporary file of a fixed name beside `path`, which a
+// crash may leave behind and the next write to `path` replaces: for folders
+// where a stray file of a random name would never be cleaned up.
+SystemStatus commit_file_through(const std::filesystem::path& path,
+                                 const std::filesystem::path& temp, std::string_view bytes,
+                                 unsigned mode = 0644);
 SystemStatus flush_folder(const std::filesystem::path& folder);
 SystemStatus flush_file(const std::filesystem::path& path);
 
