@@ -1,4 +1,4 @@
-// What the foundation specs share: a record of every command the page sent,
+// What the foundation browser tests share: a record of every command the page sent,
 // and stand-ins for the desktop services (settings store, folder dialog,
 // desktop preferences, error reports) answered inside the browser.
 import type { Locator, Page, Route } from "@playwright/test";

@@ -1,4 +1,4 @@
-// What the library specs share: a library back end answered inside the
+// What the library browser tests share: a library back end answered inside the
 // browser (snapshot, library commands, drag-out, drop events, local files)
 // that records every call, on top of the test host for everything else.
 import { execFileSync } from "node:child_process";
@@ -12,7 +12,7 @@ import type { Host } from "../support/fixtures";
 
 export { expect, test } from "../support/fixtures";
 
-// The output folder: a fixed name for the specs, linked for each test to a
+// The output folder: a fixed name for these tests, linked for each test to a
 // real folder in the host's home, so the host serves its images and its media
 // server plays its clips under the real scope rules.
 const ROOT = fs.mkdtempSync(path.join(os.tmpdir(), "mivra-ui-library-"));

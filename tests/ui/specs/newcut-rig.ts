@@ -1,4 +1,4 @@
-// What the New cut and processing-card specs share: a website origin on
+// What the New cut and processing-card browser tests share: a website origin on
 // loopback whose player page the test serves and steers, and a yt-dlp
 // stand-in on the host's search path.
 import { spawn } from "node:child_process";

@@ -1,4 +1,4 @@
-// The `test` every spec imports: a fresh test host per test, a page whose
+// The `test` every browser test imports: a fresh test host per test, a page whose
 // requests reach only that host (anything else is aborted unless the test
 // routes it itself), and a check at the end that the page logged no console
 // error, threw nothing and broke no content policy.
