@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "store/base/loopback.h"
 #include "store/base/utf8.h"
 
 namespace bridge {
@@ -130,7 +131,8 @@ bool loopback_host(const Headers& headers, std::uint16_t port) {
     }
     name = name.substr(0, colon);
   }
-  return name == "127.0.0.1" || name == "[::1]" || equals_ignoring_case(name, "localhost");
+  // A bare "::1" never gets here whole: its last colon reads as a port.
+  return net::is_loopback_host(name);
 }
 
 Reply json_response(int status, const std::optional<json::Value>& body,

@@ -36,7 +36,8 @@ TEST(BridgeHost, OnlyLoopbackNamesAreAnswered) {
       {"127.0.0.1:1", false},
       {"127.0.0.1:", false},
       {"127.0.0.1:" + port + "0", false},
-      {"127.0.0.2", false},
+      {"127.0.0.2", true},  // any loopback address names this machine
+      {"127.0.0.1.evil.example", false},
       {"::1", false},
       {"", false},
   };
@@ -53,7 +54,7 @@ TEST(BridgeHost, OnlyLoopbackNamesAreAnswered) {
       EXPECT_EQ(bridge::last_extension_seen(), 0u);  // no side effect
     }
   }
-  EXPECT_EQ(queue.active_calls(), 7);
+  EXPECT_EQ(queue.active_calls(), 8);
 }
 
 TEST(BridgeHost, MissingHostIsRefused) {

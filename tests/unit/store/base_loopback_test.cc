@@ -11,6 +11,7 @@ TEST(LoopbackHost, OnlyNamesForThisMachine) {
   };
   const Case cases[] = {
       {"localhost", true},
+      {"LocalHost", true},
       {"127.0.0.1", true},
       {"127.1.2.3", true},
       {"127.255.255.255", true},
