@@ -12,7 +12,8 @@ const report = process.env.MIVRA_UI_REPORT;
 process.env.MIVRA_UI_OUTPUT ??= fs.mkdtempSync(path.join(os.tmpdir(), "mivra-ui-results-"));
 
 export default defineConfig({
-  testDir: path.join(__dirname, "specs"),
+  testDir: path.join(__dirname, "browser"),
+  testMatch: "**/*.test.ts",
   outputDir: process.env.MIVRA_UI_OUTPUT,
   // Generous: these are waits for the page to settle, and a shared machine is slow.
   timeout: 60_000,
