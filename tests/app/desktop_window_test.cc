@@ -225,32 +225,50 @@ TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
 
 // ---- Self-update --------------------------------------------------------------------
 
+// What the release script makes of this build as `version` in `out`: the
+// bundle folder "Mivra" and the signed package. Answers the manifest's
+// platform entry it wrote, or null when it failed.
+nlohmann::json package_bundle(const std::string& version, const test_support::SigningKey& key,
+                              const std::filesystem::path& out,
+                              const std::filesystem::path& tools = {}) {
+  std::string command = std::string("'") + MIVRA_PACKAGE_BUNDLE + "' --version '" + version +
+                        "' '" + MIVRA_APP_BINARY + "' '" + key.secret_key().string() + "' '" +
+                        out.string() + "'";
+  if (!tools.empty()) command += " '" + tools.string() + "'";
+  if (std::system((command + " > /dev/null").c_str()) != 0) return nullptr;
+  auto entry = nlohmann::json::parse(read_text(out / "platform.json"), nullptr, false);
+  return entry.is_discarded() ? nlohmann::json() : entry;
+}
+
 // The product API's update manifest (offered once) and the package, over
-// loopback HTTPS.
+// loopback HTTPS. The package is the file in `folder` that the platform
+// entry's address names; the entry is served with this server's address.
 class UpdateServer {
  public:
-  UpdateServer(const std::filesystem::path& folder, std::string package, std::string signature)
-      : ca_(test_support::make_test_ca(folder, {"127.0.0.1"})),
+  UpdateServer(const std::filesystem::path& ca_folder, const std::filesystem::path& folder,
+               nlohmann::json entry)
+      : ca_(test_support::make_test_ca(ca_folder, {"127.0.0.1"})),
         server_(ca_.server_cert.c_str(), ca_.server_key.c_str()),
-        package_(std::move(package)),
-        signature_(std::move(signature)) {
+        entry_(std::move(entry)) {
+    const std::string url = entry_.value("url", "");
+    const std::string name = url.substr(url.rfind('/') + 1);
+    package_ = read_text(folder / name);
     server_.Get("/api/releases/update/", [this](const httplib::Request&, httplib::Response& res) {
       if (offered_++ > 0) {
         res.status = 204;
         return;
       }
-      nlohmann::json manifest = {
-          {"version", "1.2.0"},
-          {"notes", "Faster cuts"},
-          {"pub_date", "2026-12-01T00:00:00Z"},
-          {"platforms",
-           {{"linux-x86_64", {{"url", base() + "/package"}, {"signature", signature_}}}}}};
+      nlohmann::json manifest = {{"version", "1.2.0"},
+                                 {"notes", "Faster cuts"},
+                                 {"pub_date", "2026-12-01T00:00:00Z"},
+                                 {"platforms", {{"linux-x86_64", entry_}}}};
       res.set_content(manifest.dump(), "application/json");
     });
-    server_.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/packages/" + name, [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(package_, "application/gzip");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    entry_["url"] = base() + "/packages/" + name;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
@@ -264,8 +282,8 @@ class UpdateServer {
  private:
   test_support::TestCa ca_;
   httplib::SSLServer server_;
+  nlohmann::json entry_;
   std::string package_;
-  std::string signature_;
   std::atomic<int> offered_ = 0;
   int port_ = 0;
   std::thread thread_;
@@ -277,21 +295,17 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
   test_support::SigningKey key;
   ASSERT_TRUE(key.ok()) << "needs minisign";
 
-  // The running copy lives in a bundle folder of its own.
+  // The running copy lives in the bundle folder the release script assembles.
+  ASSERT_FALSE(package_bundle(MIVRA_VERSION, key, root / "apps").is_null());
   const std::filesystem::path bundle = root / "apps" / "Mivra";
-  std::filesystem::create_directories(bundle);
-  std::filesystem::copy_file(MIVRA_APP_BINARY, bundle / "mivra");
-  test_support::write_file(bundle / ".mivra-bundle", "1.1.2\n");
-  // The new release: the same program, a new marker.
-  const std::filesystem::path next = root / "next";
-  std::filesystem::create_directories(next);
-  std::filesystem::copy_file(MIVRA_APP_BINARY, next / "mivra");
-  test_support::write_file(next / ".mivra-bundle", "1.2.0\n");
-  const std::filesystem::path package = root / "mivra-1.2.0.tar.gz";
-  ASSERT_EQ(
-      std::system(("tar -C '" + next.string() + "' -czf '" + package.string() + "' .").c_str()), 0);
-  UpdateServer server(root / "ca", read_text(package),
-                      key.sign(package, "Mivra 1.2.0 linux-x86_64"));
+  // The next release, packed and signed by the same script: the same program
+  // with a tool beside it.
+  const std::filesystem::path tools = root / "tools";
+  std::filesystem::create_directories(tools);
+  test_support::write_file(tools / "deno", "#!/bin/sh\n");
+  const nlohmann::json entry = package_bundle("1.2.0", key, root / "release", tools);
+  ASSERT_TRUE(entry.is_object()) << "the release script failed";
+  UpdateServer server(root / "ca", root / "release", entry);
 
   const auto result = root / "page.json";
   // After the restart the same script runs again and finds no further update.
@@ -319,6 +333,8 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
   EXPECT_EQ(first["idle"], nlohmann::json::array({200, "null"}));
   EXPECT_EQ(first["install"], nlohmann::json::array({200, "null"}));
   EXPECT_EQ(read_text(bundle / ".mivra-bundle"), "1.2.0\n");
+  EXPECT_EQ(read_text(bundle / "deno"), "#!/bin/sh\n");
+  EXPECT_EQ(::access((bundle / "deno").c_str(), X_OK), 0) << "the tool lost its executable bit";
   std::filesystem::remove(result);
 
   auto second = page_answer(result, 90s);

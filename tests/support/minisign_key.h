@@ -20,6 +20,8 @@ class SigningKey {
   bool ok() const { return ok_; }
   // The build setting: base64 of the public key file.
   std::string pubkey() const { return text::base64_encode(read_file(dir_ / "key.pub")); }
+  // The secret key file, for tools that sign on their own.
+  std::filesystem::path secret_key() const { return dir_ / "key.sec"; }
   // The manifest's signature: base64 of the signature file, or empty when
   // the tool failed.
   std::string sign(const std::filesystem::path& file, const std::string& comment,
