@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/context.h"
-#include "app/dispatcher.h"
+#include "app/page_backend.h"
 #include "app/shell_services.h"
 #include "app/startup.h"
 #include "bridge/bridge.h"
@@ -115,8 +115,7 @@ void run(int argc, char** argv) {
 
   // Shared by the hook, the commands and the exit event for the life of the process.
   static AppState state;
-  static std::unique_ptr<Dispatcher> dispatcher;
-  static std::unique_ptr<ShellServices> services;
+  static std::unique_ptr<PageBackend> backend;
   auto runtime = std::make_shared<Runtime>();
 
   platform::ShellOptions options = shell_options(context);
@@ -135,23 +134,14 @@ void run(int argc, char** argv) {
   std::shared_ptr<platform::Opener> opener = platform::make_gio_opener();
   options.opener = opener;
   options.on_command = [](platform::CommandCall call) {
-    if (is_service_name(call.name)) {
-      if (!services) {
-        call.reply(fail(std::string(kCouldNotOpen)));
-        return;
-      }
-      services->handle(ServiceCall{std::move(call.name), std::move(call.body),
-                                   std::move(call.window_label), true, std::move(call.reply),
-                                   std::move(call.refuse)});
-      return;
-    }
     // Without a job queue nothing runs.
-    if (!dispatcher) {
+    if (!backend) {
       call.reply(fail(std::string(kCouldNotOpen)));
       return;
     }
-    Call command{std::move(call.name), std::move(call.body), std::move(call.reply)};
-    if (!dispatcher->dispatch(command)) command.respond(fail(command_not_found(command.name)));
+    backend->handle(ServiceCall{std::move(call.name), std::move(call.body),
+                                std::move(call.window_label), true, std::move(call.reply),
+                                std::move(call.refuse)});
   };
   auto built = platform::GtkShell::create(std::move(options));
   if (!built) {
@@ -205,19 +195,15 @@ void run(int argc, char** argv) {
         }
         auto queue = state.queue();
         if (!queue) return;  // the bridge refused: only the dialog runs
-        dispatcher = std::make_unique<Dispatcher>(command_table(), Services{*queue, app}, runtime);
-        services = std::make_unique<ShellServices>(ServicePorts{
-            .settings_file = app.settings_file,
-            .dialog = platform::make_gtk_file_dialog(shell->window_widget()),
-            .gestures =
-                platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
-            .drops = platform::make_gtk_file_drops(shell->view_widget()),
-            .updater = self_updater(*app.process),
-            .run_blocking =
-                [runtime](std::function<void()> work) {
-                  runtime->blocking.submit(std::move(work));
-                },
-        });
+        backend = std::make_unique<PageBackend>(
+            *queue, app, runtime,
+            PagePorts{
+                .dialog = platform::make_gtk_file_dialog(shell->window_widget()),
+                .gestures =
+                    platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
+                .drops = platform::make_gtk_file_drops(shell->view_widget()),
+                .updater = self_updater(*app.process),
+            });
         platform::serve_activation(std::string(config::kAppId),
                                    [app] { desktop_setup::show_main(app); });
         shell->load_interface();

@@ -33,8 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
-#include "app/dispatcher.h"
-#include "app/shell_services.h"
+#include "app/page_backend.h"
 #include "config/addresses.h"
 #include "config/asset_scope.h"
 #include "desktop_setup/setup.h"
@@ -47,6 +46,7 @@
 #include "store/base/paths.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/desktop_handoff_fakes.h"
+#include "tests/support/page_calls.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/ui/host/gate.h"
 #include "tests/unit/telemetry/api_server.h"
@@ -146,19 +146,11 @@ class CommandLog {
 
 // The fakes behind the desktop ports, kept together so control requests can
 // steer them.
-struct Fakes {
+struct Fakes : test_support::PagePortFakes {
   std::shared_ptr<platform::FakeWindows> windows = std::make_shared<platform::FakeWindows>();
   std::shared_ptr<platform::FakeWindow> main_window = std::make_shared<platform::FakeWindow>();
   std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
   std::shared_ptr<platform::FakeTrash> trash;
-  std::shared_ptr<test_support::ScriptedFileDialog> dialog =
-      std::make_shared<test_support::ScriptedFileDialog>();
-  std::shared_ptr<test_support::RecordingGestures> gestures =
-      std::make_shared<test_support::RecordingGestures>();
-  std::shared_ptr<test_support::ManualFileDrops> drops =
-      std::make_shared<test_support::ManualFileDrops>();
-  std::shared_ptr<test_support::FakeUpdater> updater =
-      std::make_shared<test_support::FakeUpdater>();
   std::shared_ptr<test_support::FakeClipboard> clipboard =
       std::make_shared<test_support::FakeClipboard>();
   std::shared_ptr<test_support::FakeOpener> opener = std::make_shared<test_support::FakeOpener>();
@@ -173,17 +165,7 @@ struct Fakes {
       std::make_shared<test_support::FakeSettingsOpener>();
 };
 
-// The page's calls go to the commands or, named "<service>.<operation>", to
-// the shell services, as in the window.
-struct Backend {
-  const app::Dispatcher& commands;
-  app::ShellServices& services;
-};
-
-struct Answer {
-  int status = 200;  // 200 JSON result, 400 error text, 403 refusal
-  std::string body;
-};
+using Answer = test_support::PageAnswer;
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -209,40 +191,22 @@ std::optional<std::string_view> header(const httplib::Request& req, const char* 
   return std::string_view(found->second);
 }
 
-// Sends one call and waits for its single answer.
-Answer call_backend(const Backend& backend, const std::string& name, const std::string& body) {
+// Sends one call, as the main window's page does, and waits for its single
+// answer.
+Answer call_backend(app::PageBackend& backend, const std::string& name, const std::string& body) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   auto answered = std::make_shared<std::once_flag>();
-  auto settle = [promise, answered](Answer answer) {
+  backend.handle(test_support::page_call(name, body, [promise, answered](Answer answer) {
     std::call_once(*answered, [&] { promise->set_value(std::move(answer)); });
-  };
-  auto respond = [settle](Result<std::string> outcome) {
-    settle(outcome ? Answer{200, std::move(*outcome)} : Answer{400, std::move(outcome.error())});
-  };
-  if (app::is_service_name(name)) {
-    backend.services.handle(app::ServiceCall{
-        .name = name,
-        .arguments = body,
-        .window_label = "main",
-        .own_content = true,
-        .respond = respond,
-        .refuse =
-            [settle](std::string text) {
-              settle(Answer{403, std::move(text)});
-            },
-    });
-  } else {
-    app::Call call{name, body, respond};
-    if (!backend.commands.dispatch(call)) return Answer{400, app::command_not_found(name)};
-  }
+  }));
   if (future.wait_for(kCommandWait) != std::future_status::ready) {
     return Answer{400, "Command " + name + " did not answer"};
   }
   return future.get();
 }
 
-void serve_command(const Backend& backend, CommandLog& log, const httplib::Request& req,
+void serve_command(app::PageBackend& backend, CommandLog& log, const httplib::Request& req,
                    httplib::Response& res) {
   std::string name = platform::app_scheme::percent_decode(
       std::string_view(raw_path(req)).substr(ui_host::kCommandPrefix.size()));
@@ -650,18 +614,7 @@ int main(int argc, char** argv) {
   auto queue = jobs::JobQueue::create(handle);
   if (!queue) give_up(queue.error());
   if (auto desktop = desktop_setup::setup(handle); !desktop) give_up(desktop.error());
-  auto runtime = std::make_shared<app::Runtime>();
-  app::Dispatcher dispatcher(app::command_table(), app::Services{*queue, handle}, runtime);
-  app::ShellServices services(app::ServicePorts{
-      .settings_file = handle.settings_file,
-      .dialog = fakes.dialog,
-      .gestures = fakes.gestures,
-      .drops = fakes.drops,
-      .updater = fakes.updater,
-      .run_blocking =
-          [runtime](std::function<void()> work) { runtime->blocking.submit(std::move(work)); },
-  });
-  Backend backend{dispatcher, services};
+  app::PageBackend backend(*queue, handle, std::make_shared<app::Runtime>(), fakes.page_ports());
   CommandLog log;
 
   httplib::Server server;

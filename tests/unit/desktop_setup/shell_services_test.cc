@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/settings.h"
-#include "tests/support/desktop_fakes.h"
+#include "tests/support/page_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -14,47 +14,30 @@ namespace {
 using nlohmann::json;
 
 // One answer as the page would see it: status and body.
-struct Answer {
-  int status = 0;  // 0: not answered (held)
-  std::string body;
+struct Answer : test_support::PageAnswer {
   json value() const { return json::parse(body); }
 };
 
 // A tiny PNG: the signature is all the router looks at.
 const std::string kPngData = "data:image/png;base64,iVBORw0KGgoAAAAA";
 
-struct Router {
+struct Router : test_support::PagePortFakes {
   test_support::TempDir dir;
   std::filesystem::path settings_file = dir / "settings.json";
-  std::shared_ptr<test_support::ScriptedFileDialog> dialog =
-      std::make_shared<test_support::ScriptedFileDialog>();
-  std::shared_ptr<test_support::RecordingGestures> gestures =
-      std::make_shared<test_support::RecordingGestures>();
-  std::shared_ptr<test_support::ManualFileDrops> drops =
-      std::make_shared<test_support::ManualFileDrops>();
-  std::shared_ptr<test_support::FakeUpdater> updater =
-      std::make_shared<test_support::FakeUpdater>();
   ShellServices services{ServicePorts{settings_file, dialog, gestures, drops, updater, nullptr}};
 
   // Answers land in the returned slot, now or later.
   std::shared_ptr<Answer> send(std::string name, json arguments = json::object(),
                                std::string window = "main", bool own = true) {
     auto answer = std::make_shared<Answer>();
-    ServiceCall call{std::move(name),
-                     arguments.dump(),
-                     std::move(window),
-                     own,
-                     [answer](Result<std::string> result) {
-                       EXPECT_EQ(answer->status, 0) << "answered twice";
-                       answer->status = result ? 200 : 400;
-                       answer->body = result ? *result : result.error();
-                     },
-                     [answer](std::string text) {
-                       EXPECT_EQ(answer->status, 0) << "answered twice";
-                       answer->status = 403;
-                       answer->body = std::move(text);
-                     }};
-    services.handle(std::move(call));
+    services.handle(test_support::page_call(
+        std::move(name), arguments.dump(),
+        [answer](test_support::PageAnswer settled) {
+          EXPECT_EQ(answer->status, 0) << "answered twice";
+          answer->status = settled.status;
+          answer->body = std::move(settled.body);
+        },
+        std::move(window), own));
     return answer;
   }
 

@@ -1,0 +1,30 @@
+#include "app/page_backend.h"
+
+#include <functional>
+#include <utility>
+
+namespace app {
+
+PageBackend::PageBackend(jobs::JobQueue queue, const platform::AppHandle& app,
+                         std::shared_ptr<Runtime> runtime, PagePorts ports)
+    : commands_(command_table(), Services{std::move(queue), app}, runtime),
+      services_(ServicePorts{
+          .settings_file = app.settings_file,
+          .dialog = std::move(ports.dialog),
+          .gestures = std::move(ports.gestures),
+          .drops = std::move(ports.drops),
+          .updater = std::move(ports.updater),
+          .run_blocking =
+              [runtime](std::function<void()> work) { runtime->blocking.submit(std::move(work)); },
+      }) {}
+
+void PageBackend::handle(ServiceCall call) {
+  if (is_service_name(call.name)) {
+    services_.handle(std::move(call));
+    return;
+  }
+  Call command{std::move(call.name), std::move(call.arguments), std::move(call.respond)};
+  if (!commands_.dispatch(command)) command.respond(fail(command_not_found(command.name)));
+}
+
+}  // namespace app
