@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_process.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {
@@ -32,97 +33,6 @@ constexpr const char* kWatcherXml =
     "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
     "<signal name='StatusNotifierHostRegistered'/>"
     "</interface></node>";
-
-// A service on the session bus, served from a thread of its own: answers
-// methods and properties through the given functions.
-class FakeBusService {
- public:
-  using Method = std::function<GVariant*(const std::string& sender, const std::string& method,
-                                         GVariant* parameters)>;
-  using Property = std::function<GVariant*(const std::string& name)>;
-
-  FakeBusService(std::string name, std::string path, const char* xml, Method method,
-                 Property property)
-      : name_(std::move(name)),
-        path_(std::move(path)),
-        xml_(xml),
-        method_(std::move(method)),
-        property_(std::move(property)) {
-    thread_ = std::thread([this] { serve(); });
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, 10s, [this] { return owned_ || failed_; });
-  }
-  ~FakeBusService() {
-    if (loop_) g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  bool owned() {
-    std::lock_guard lock(mutex_);
-    return owned_;
-  }
-
- private:
-  void settle(bool owned) {
-    std::lock_guard lock(mutex_);
-    (owned ? owned_ : failed_) = true;
-    ready_.notify_all();
-  }
-
-  void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<FakeBusService*>(data);
-          g_dbus_method_invocation_return_value(
-              invocation, self->method_ ? self->method_(sender, method, parameters) : nullptr);
-        },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-           GError**, gpointer data) -> GVariant* {
-          auto* self = static_cast<FakeBusService*>(data);
-          return self->property_ ? self->property_(property) : nullptr;
-        },
-        nullptr,
-        {}};
-    if (bus && node &&
-        g_dbus_connection_register_object(bus, path_.c_str(), node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr) != 0) {
-      g_bus_own_name_on_connection(
-          bus, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<FakeBusService*>(data)->settle(true);
-          },
-          [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<FakeBusService*>(data)->settle(false);
-          },
-          this, nullptr);
-    } else {
-      settle(false);
-    }
-    g_main_loop_run(loop_);
-    if (node) g_dbus_node_info_unref(node);
-    if (bus) g_object_unref(bus);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::string name_;
-  std::string path_;
-  const char* xml_;
-  Method method_;
-  Property property_;
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  bool owned_ = false;
-  bool failed_ = false;
-};
 
 // The tray host's side: owns the watcher name and remembers who registered.
 class FakeWatcher {
@@ -160,7 +70,7 @@ class FakeWatcher {
  private:
   std::mutex mutex_;
   std::pair<std::string, std::string> item_;
-  FakeBusService service_;  // last: it calls back into the members above
+  test_support::FakeBusService service_;  // last: it calls back into the members above
 };
 
 // One call on the session bus from the test; null when it failed.
@@ -298,74 +208,6 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
 namespace app_test {
 namespace {
 
-constexpr const char* kNotificationsXml =
-    "<node><interface name='org.freedesktop.Notifications'>"
-    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
-    "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
-    "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-    "<method name='GetServerInformation'><arg type='s' direction='out'/>"
-    "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
-    "<arg type='s' direction='out'/></method>"
-    "</interface></node>";
-
-// What a notification server was asked to show.
-struct Shown {
-  std::string summary;
-  std::string body;
-  bool suppress_sound = false;
-  bool sound_name = false;
-};
-
-class FakeNotificationServer {
- public:
-  FakeNotificationServer()
-      : service_(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
-            [this](const std::string&, const std::string& method, GVariant* parameters) {
-              return answer(method, parameters);
-            },
-            nullptr) {}
-  bool owned() { return service_.owned(); }
-  std::vector<Shown> shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-
- private:
-  GVariant* answer(const std::string& method, GVariant* parameters) {
-    if (method == "GetServerInformation") {
-      return g_variant_new("(ssss)", "fake", "tests", "1", "1.2");
-    }
-    if (method == "GetCapabilities") {
-      const gchar* caps[] = {"body", nullptr};
-      return g_variant_new("(^as)", caps);
-    }
-    if (method == "Notify") {
-      const gchar* summary = nullptr;
-      const gchar* body = nullptr;
-      GVariant* hints = nullptr;
-      g_variant_get(parameters, "(&su&s&s&s^a&s@a{sv}i)", nullptr, nullptr, nullptr, &summary,
-                    &body, nullptr, &hints, nullptr);
-      Shown shown{summary ? summary : "", body ? body : ""};
-      gboolean suppress = FALSE;
-      shown.suppress_sound = g_variant_lookup(hints, "suppress-sound", "b", &suppress) && suppress;
-      shown.sound_name = g_variant_lookup_value(hints, "sound-name", nullptr) != nullptr;
-      g_variant_unref(hints);
-      std::lock_guard lock(mutex_);
-      shown_.push_back(shown);
-      return g_variant_new("(u)", static_cast<guint32>(shown_.size()));
-    }
-    return nullptr;
-  }
-
-  std::mutex mutex_;
-  std::vector<Shown> shown_;
-  FakeBusService service_;
-};
-
 constexpr const char* kNotificationsOn = R"JS(
   const call = async (name, args) => {
     const answer = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args)});
@@ -408,7 +250,7 @@ TEST(DesktopNotifications, WithoutAServerTheSettingsAppStartsAndWithOneTheGreeti
   }
   // A server: the greeting goes out without sound, and notifications count as on.
   {
-    FakeNotificationServer server;
+    test_support::FakeNotificationServer server({"body"});
     ASSERT_TRUE(server.owned());
     Home home(root / "served", free_port());
     const auto result = root / "served.json";
@@ -423,8 +265,8 @@ TEST(DesktopNotifications, WithoutAServerTheSettingsAppStartsAndWithOneTheGreeti
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].summary, "Mivra is ready");
     EXPECT_EQ(shown[0].body, "We'll let you know when your clips are ready.");
-    EXPECT_TRUE(shown[0].suppress_sound);
-    EXPECT_FALSE(shown[0].sound_name);
+    EXPECT_TRUE(shown[0].sound_suppressed);
+    EXPECT_FALSE(shown[0].sound_named);
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0);
   }
