@@ -189,6 +189,8 @@ class GtkViewGestures final : public ViewGestures {
     gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press->button),
                                static_cast<gint>(press->x_root), static_cast<gint>(press->y_root),
                                press->time);
+    // The move owns the pointer from here: the view never sees the button come up.
+    release_view_button();
     return {};
   }
 
@@ -254,8 +256,25 @@ class GtkViewGestures final : public ViewGestures {
   void finish() {
     if (!drag_) return;
     disconnect();
+    release_view_button();
     auto drag = std::move(drag_);
     drag->done(drag->failed ? DragOutcome::Cancelled : DragOutcome::Dropped);
+  }
+
+  // A drag or a window move takes the pointer from the web view before its
+  // button comes up, so the view would still count that button as held and
+  // take the next press for a second button: the page would see a mousedown
+  // but no pointerdown, and the next press-and-hold would start nothing. The
+  // view gets the release it misses.
+  void release_view_button() {
+    GtkWidget* view = view_.get();
+    if (!view || !press_) return;
+    GdkEvent* release = gdk_event_copy(press_);
+    release->type = GDK_BUTTON_RELEASE;
+    guint button = release->button.button;
+    if (button >= 1 && button <= 5) release->button.state |= GDK_BUTTON1_MASK << (button - 1);
+    gtk_widget_event(view, release);
+    gdk_event_free(release);
   }
 
   WidgetRef window_;
