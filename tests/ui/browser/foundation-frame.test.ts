@@ -1,20 +1,10 @@
 // Window-wide behaviour of the main frame: reports, input rules, keyboard,
 // motion, polling errors and the live-log page.
+import { jobRecord, librarySnapshot } from "../../../web/src/lib/record-fixtures";
 import { expect, openWith, test } from "./foundation-rig";
 
-const job = (id: number, progress: number | null) => ({
-  id,
-  requestId: `req-${id}`,
-  source: { kind: "local", path: "/v.mp4", title: "Video" },
-  outputMode: "separate",
-  preset: { qualityHeight: null },
-  ranges: [{ id: "r1", startMs: 0, endMs: 1000, mediaKind: "video" }],
-  status: "failed",
-  stage: "failed",
-  progress,
-  artifacts: [],
-  error: "Stopped",
-});
+const job = (id: number, progress: number | null) =>
+  jobRecord(id, { status: "failed", stage: "failed", progress, artifacts: [], error: "Stopped" });
 
 test("the page starts without a console error or a policy violation", async ({ page }) => {
   const desktop = await openWith(page);
@@ -71,14 +61,10 @@ test.describe("polling errors", () => {
 
   test("a bad record is named and the rest of the library stays", async ({ page, host }) => {
     const desktop = await openWith(page);
-    desktop.answers.set("library_snapshot", {
-      outputFolder: host.info.home,
-      jobs: [job(1, null), job(2, 101)],
-      folders: [],
-      modified: {},
-      missing: [],
-      error: null,
-    });
+    desktop.answers.set(
+      "library_snapshot",
+      librarySnapshot([job(1, null), job(2, 101)], { outputFolder: host.info.home }),
+    );
     await page.getByRole("button", { name: "Settings" }).click();
     const settings = page.locator("[data-view=settings]");
     await expect(settings.getByText(host.info.home, { exact: true })).toBeVisible();

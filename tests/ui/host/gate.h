@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/app_scheme.h"
+
 namespace ui_host {
 
 inline constexpr std::string_view kTokenHeader = "X-Mivra-Test-Token";
-inline constexpr std::string_view kCommandPrefix = "/__ipc/";
+// The page posts its calls where the window takes them.
+inline constexpr std::string_view kCommandPrefix = platform::app_scheme::kCommandPrefix;
 inline constexpr std::string_view kControlPrefix = "/__test/";
 // Local files for the page, as the asset scheme serves them in the window.
 inline constexpr std::string_view kAssetPrefix = "/__asset";

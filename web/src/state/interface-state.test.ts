@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { Client } from "../lib/client";
+import { jobRecord, librarySnapshot } from "../lib/record-fixtures";
 import { InterfaceState, POLL_DELAY_MS, type Timers } from "./interface-state";
 import type { SoundName, Sounds } from "./sounds";
 
@@ -21,25 +22,10 @@ const flush = async () => {
 };
 
 function job(id: number, status = "processing", extra: Record<string, unknown> = {}) {
-  return {
-    id,
-    requestId: `req-${id}`,
-    source: { kind: "local", path: "/v.mp4", title: "Video" },
-    outputMode: "separate",
-    preset: { qualityHeight: null },
-    ranges: [{ id: "r1", startMs: 0, endMs: 1000, mediaKind: "video" }],
-    status,
-    stage: status,
-    progress: null,
-    artifacts: [{ kind: "video", path: `/out/${id}.mp4`, rangeId: "r1" }],
-    error: null,
-    ...extra,
-  };
+  return jobRecord(id, { status, stage: status, ...extra });
 }
 
-function snapshot(jobs: unknown[], extra: Record<string, unknown> = {}) {
-  return { outputFolder: "/out", jobs, folders: [], modified: {}, missing: [], error: null, ...extra };
-}
+const snapshot = librarySnapshot;
 
 class Harness {
   calls: [string, Record<string, unknown>][] = [];

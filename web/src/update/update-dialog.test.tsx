@@ -4,34 +4,13 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { MainFrame } from "../app/MainFrame";
 import type { Client } from "../lib/client";
+import { jobRecord, librarySnapshot } from "../lib/record-fixtures";
 import { InterfaceProvider } from "../state/context";
 import { InterfaceState } from "../state/interface-state";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const job = (status: string) => ({
-  id: 1,
-  requestId: "r-1",
-  source: { kind: "youtube", url: "https://www.youtube.com/watch?v=abc", title: "A talk" },
-  outputMode: "separate",
-  preset: { qualityHeight: null },
-  ranges: [{ id: "c1", startMs: 0, endMs: 5000, mediaKind: "video" }],
-  status,
-  stage: status,
-  progress: null,
-  rangeProgress: {},
-  artifacts: [],
-  error: null,
-});
-
-const snapshot = (jobs: unknown[]) => ({
-  outputFolder: "/home/u/Mivra",
-  jobs,
-  folders: [],
-  modified: {},
-  missing: [],
-  error: null,
-});
+const job = (status: string) => jobRecord(1, { status, stage: status, artifacts: [] });
 
 // The back end as the frame sees it: set-up done, one update on offer, and
 // a job list the test can change.
@@ -51,7 +30,7 @@ class FakeBackEnd {
         case "desktop_preferences":
           return { setupComplete: true, background: false, launchAtLogin: false, notifications: true, notificationDecided: true };
         case "library_snapshot":
-          return snapshot(this.jobs);
+          return librarySnapshot(this.jobs, { outputFolder: "/home/u/Mivra" });
         case "extension_connected":
           return false;
         case "updater_enabled":
