@@ -43,6 +43,19 @@ class PipelineResumeTest : public testing::Test {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   }
 
+  // A publish list left by a crash: staged exports first.mp4 (range a) and
+  // second.mp4 (range b) bound for the folder Talk; the run is of both ranges.
+  void write_publish_list_of_two() {
+    const std::vector<models::PublishEntry> list{
+        {(staging_ / "exports" / "first.mp4").string(), artifact(out_ / "Talk" / "first.mp4", "a")},
+        {(staging_ / "exports" / "second.mp4").string(),
+         artifact(out_ / "Talk" / "second.mp4", "b")}};
+    test_support::write_file(staging_ / "publish.json", models::to_text(list));
+  }
+  processor::ProcessResult<std::vector<models::Artifact>> run_both_ranges() {
+    return run(local_batch(source(), {range("a", 0, 1000), range("b", 1000, 2000)}));
+  }
+
   static test_support::TempDir* media_;
   test_support::TempDir out_;
   fs::path staging_, marker_;
@@ -83,13 +96,9 @@ TEST_F(PipelineResumeTest, HalfMovedPublishListCompletes) {
   // The first entry was moved before a crash; the second is still staged.
   copy(media("one second.mp4"), out_ / "Talk" / "first.mp4");
   copy(media("one second.mp4"), staging_ / "exports" / "second.mp4");
-  const std::vector<models::PublishEntry> list{
-      {(staging_ / "exports" / "first.mp4").string(), artifact(out_ / "Talk" / "first.mp4", "a")},
-      {(staging_ / "exports" / "second.mp4").string(),
-       artifact(out_ / "Talk" / "second.mp4", "b")}};
-  test_support::write_file(staging_ / "publish.json", models::to_text(list));
+  write_publish_list_of_two();
 
-  const auto result = run(local_batch(source(), {range("a", 0, 1000), range("b", 1000, 2000)}));
+  const auto result = run_both_ranges();
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->size(), 2u);
   EXPECT_EQ((*result)[1].path, (out_ / "Talk" / "second.mp4").string());
@@ -116,13 +125,9 @@ TEST_F(PipelineResumeTest, FinalPathTakenIsNeverOverwritten) {
   copy(media("one second.mp4"), staging_ / "exports" / "first.mp4");
   copy(media("one second.mp4"), staging_ / "exports" / "second.mp4");
   test_support::write_file(out_ / "Talk" / "second.mp4", "the user's own file");
-  const std::vector<models::PublishEntry> list{
-      {(staging_ / "exports" / "first.mp4").string(), artifact(out_ / "Talk" / "first.mp4", "a")},
-      {(staging_ / "exports" / "second.mp4").string(),
-       artifact(out_ / "Talk" / "second.mp4", "b")}};
-  test_support::write_file(staging_ / "publish.json", models::to_text(list));
+  write_publish_list_of_two();
 
-  const auto result = run(local_batch(source(), {range("a", 0, 1000), range("b", 1000, 2000)}));
+  const auto result = run_both_ranges();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), processor::ProcessError::Kind::Message);
   EXPECT_EQ(result.error().display(), "Output already exists; choose a different folder");
