@@ -98,21 +98,11 @@ TEST_F(ExceptionDelivery, AnyAnswerCountsAsDelivered) {
 }
 
 TEST_F(ExceptionDelivery, DistinctIdComesFromTheSettings) {
-  struct Case {
-    const char* settings;
-    const char* distinct_id;
-  };
-  const Case cases[] = {
-      {R"({"installationId":"inst-8"})", "inst-8"},
-      {R"({"installationId":""})", ""},
-      {R"({"installationId":42})", "desktop-before-install"},
-      {"{}", "desktop-before-install"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : test_support::kStoredInstallationIds) {
     write_settings(c.settings);
     ASSERT_TRUE(report_exception(context, "E", "m", ""));
     json::Value body = json::Value::parse(server.requests().back().body);
-    EXPECT_EQ(body["properties"]["distinct_id"], c.distinct_id) << c.settings;
+    EXPECT_EQ(body["properties"]["distinct_id"], c.id) << c.settings;
   }
 }
 

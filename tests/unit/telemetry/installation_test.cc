@@ -336,17 +336,7 @@ TEST_F(Installation, SaveSettingWritesOneTextKey) {
 }
 
 TEST_F(Installation, InstallationIdForReports) {
-  struct IdCase {
-    const char* settings;
-    const char* id;
-  };
-  const IdCase cases[] = {
-      {R"({"installationId":"inst-9"})", "inst-9"},
-      {R"({"installationId":""})", ""},
-      {R"({"installationId":12})", "desktop-before-install"},
-      {"{}", "desktop-before-install"},
-  };
-  for (const IdCase& c : cases) {
+  for (const auto& c : test_support::kStoredInstallationIds) {
     write_settings(c.settings);
     EXPECT_EQ(installation_id(context), c.id) << c.settings;
   }

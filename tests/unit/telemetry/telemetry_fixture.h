@@ -50,4 +50,17 @@ class TelemetryFixture : public ::testing::Test {
   telemetry::Context context;
 };
 
+// Stored settings and the installation id that reports carry for them: a text
+// id as it is, anything else the id of a device not installed yet.
+struct StoredInstallationId {
+  const char* settings;
+  const char* id;
+};
+inline constexpr StoredInstallationId kStoredInstallationIds[] = {
+    {R"({"installationId":"inst-9"})", "inst-9"},
+    {R"({"installationId":""})", ""},
+    {R"({"installationId":12})", "desktop-before-install"},
+    {"{}", "desktop-before-install"},
+};
+
 }  // namespace test_support
