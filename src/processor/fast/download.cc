@@ -17,6 +17,7 @@
 #include "processor/fast/track.h"
 #include "processor/runtime/runner.h"
 #include "processor/url.h"
+#include "processor/work_files.h"
 #include "store/base/elapsed.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
@@ -101,18 +102,6 @@ ProgressFn stage_only(const ProgressFn& progress) {
                     std::optional<std::uint64_t>, std::optional<std::uint16_t>) {
     progress(stage, std::nullopt, std::nullopt, std::nullopt);
   };
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
-ProcessStatus create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return process_fail(ProcessError::io(ec));
-  return {};
 }
 
 std::optional<std::uint16_t> video_height(const json::Value& format) {
@@ -370,7 +359,7 @@ ProcessResult<FastResult> download(const youtube::MediaResolution& resolution,
   auto tracks = choose_tracks(resolution.info);
   if (!tracks) return process_fail(unsupported_format(resolution.info));
   logger::write("Clip " + cut.id + ": fetching only the needed media segments");
-  if (auto created = create_folder(work_folder); !created) return process_fail(created.error());
+  if (auto created = create_folders(work_folder); !created) return process_fail(created.error());
   auto client = media_client();
   if (!client) return process_fail(client.error());
 
@@ -406,7 +395,7 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
                                          const ProgressFn& progress) {
   const json::Value* format = selected_audio(resolution.info);
   if (!format) return process_fail(ProcessError::failed("Unsupported audio fast-path format"));
-  if (auto created = create_folder(work_folder); !created) return process_fail(created.error());
+  if (auto created = create_folders(work_folder); !created) return process_fail(created.error());
   auto client = media_client();
   if (!client) return process_fail(client.error());
 
