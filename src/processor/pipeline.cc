@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "preview/probes.h"
 #include "processor/acquire.h"
@@ -22,6 +23,7 @@
 #include "processor/runtime/runner.h"
 #include "processor/transform.h"
 #include "processor/validate.h"
+#include "processor/work_files.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
 #include "tool_runtime/tools.h"
@@ -40,23 +42,6 @@ bool is_regular(const fs::path& path) {
 bool exists_no_follow(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-ProcessStatus create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return process_fail(ProcessError::io(ec));
-  return {};
-}
-
-void remove_all_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 // Io errors keep the system's error number.
@@ -86,12 +71,59 @@ models::ArtifactKind artifact_kind(models::MediaKind kind) {
                                           : models::ArtifactKind::Video;
 }
 
-void fill_dimensions(models::Artifact& artifact, const fs::path& file) {
-  if (auto size = preview::dimensions(file)) {
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+void set_size(models::Artifact& artifact, const std::optional<Size>& size) {
+  if (size) {
     artifact.width = size->first;
     artifact.height = size->second;
   }
 }
+
+// Runs `beside` on a thread of its own while `here` runs on this one; both
+// have ended on return, and an exception of either reaches the caller. Without
+// a thread, `beside` runs after `here`.
+template <class Beside, class Here>
+void side_by_side(Beside&& beside, Here&& here) {
+  std::exception_ptr beside_failed;
+  std::jthread thread;
+  try {
+    thread = std::jthread([&] {
+      try {
+        beside();
+      } catch (...) {
+        beside_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  here();
+  if (thread.joinable()) {
+    thread.join();
+  } else {
+    beside();
+  }
+  if (beside_failed) std::rethrow_exception(beside_failed);
+}
+
+// Renames are made durable with one flush per folder they moved into, however
+// many files went there; on every way out, so a stop keeps what it moved.
+class FolderFlushes {
+ public:
+  FolderFlushes() = default;
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+  ~FolderFlushes() { flush(); }
+
+  void moved_into(const fs::path& folder) { folders_.insert(folder); }
+  void flush() {
+    for (const auto& folder : folders_) (void)files::flush_folder(folder);
+    folders_.clear();
+  }
+
+ private:
+  std::set<fs::path> folders_;
+};
 
 struct Run {
   const models::CaptureBatch& batch;
@@ -100,7 +132,14 @@ struct Run {
   fs::path stage_folder;
   ProgressTable& table;
   const MethodCallback& method;
+  bool wants_sizes;  // separate clips carry their picture size
   std::mutex transform_lock;
+};
+
+// A finished cut's clip and, when the run wants it, its picture size.
+struct Clip {
+  fs::path path;
+  std::optional<Size> size;
 };
 
 double cut_seconds(const models::ClipRange& range) {
@@ -131,22 +170,29 @@ void drop_unclaimed_clips(const fs::path& stage_folder, const fs::path& staging,
 }
 
 // A marker proves a finished cut only when its clip exists and is long enough.
-std::optional<fs::path> reusable_clip(const fs::path& marker, const models::ClipRange& range) {
+// The picture size is probed beside the duration.
+std::optional<Clip> reusable_clip(const Run& run, const fs::path& marker,
+                                  const models::ClipRange& range) {
   auto text = files::read_all(marker);
   if (!text || text->empty()) return std::nullopt;
-  const fs::path clip(*text);
-  if (!is_regular(clip)) return std::nullopt;
-  auto seconds = preview::duration(clip);
-  if (!seconds || *seconds + DURATION_TOLERANCE_S < cut_seconds(range)) return std::nullopt;
+  Clip clip{fs::path(*text), std::nullopt};
+  if (!is_regular(clip.path)) return std::nullopt;
+  std::optional<Result<double>> seconds;
+  side_by_side(
+      [&] {
+        if (run.wants_sizes) clip.size = preview::dimensions(clip.path);
+      },
+      [&] { seconds = preview::duration(clip.path); });
+  if (!*seconds || **seconds + DURATION_TOLERANCE_S < cut_seconds(range)) return std::nullopt;
   return clip;
 }
 
-ProcessResult<fs::path> one_cut(Run& run, const models::ClipRange& range, std::size_t index) {
+ProcessResult<Clip> one_cut(Run& run, const models::ClipRange& range, std::size_t index) {
   if (cancellation::current().cancelled()) return process_fail(ProcessError::cancelled());
   const ProgressFn progress = run.table.for_range(range.id, index);
   const fs::path marker = run.staging / range_marker_name(range.id);
 
-  if (auto clip = reusable_clip(marker, range)) {
+  if (auto clip = reusable_clip(run, marker, range)) {
     progress(models::JobStage::Processing, std::nullopt, std::nullopt, std::nullopt);
     run.table.completed(range.id);
     return *clip;
@@ -167,7 +213,17 @@ ProcessResult<fs::path> one_cut(Run& run, const models::ClipRange& range, std::s
   }();
   if (!named) return process_fail(named.error());
 
-  auto seconds = preview::duration(*named);
+  // The clip's flush and its picture size run beside its duration probe.
+  Clip clip{*named, std::nullopt};
+  std::optional<Result<double>> probed;
+  ProcessStatus flushed;
+  side_by_side(
+      [&] {
+        flushed = sync_file(clip.path);
+        if (run.wants_sizes) clip.size = preview::dimensions(clip.path);
+      },
+      [&] { probed = preview::duration(clip.path); });
+  const Result<double>& seconds = *probed;
   if (!seconds && !holds_no_media(seconds.error())) {
     return process_fail(ProcessError::failed(seconds.error()));
   }
@@ -178,18 +234,18 @@ ProcessResult<fs::path> one_cut(Run& run, const models::ClipRange& range, std::s
     return process_fail(ProcessError::failed("The source ends before the requested cut"));
   }
 
-  if (auto synced = sync_file(*named); !synced) return process_fail(synced.error());
-  if (auto written = write_committed(marker, named->string()); !written) {
+  if (!flushed) return process_fail(flushed.error());
+  if (auto written = write_committed(marker, clip.path.string()); !written) {
     return process_fail(written.error());
   }
   progress(models::JobStage::Processing, std::nullopt, std::nullopt, std::nullopt);
   run.table.completed(range.id);
-  return *named;
+  return clip;
 }
 
 // Never lets an exception leave a cut's thread: it becomes that cut's failure.
-ProcessResult<fs::path> guarded_cut(Run& run, const models::ClipRange& range, std::size_t index,
-                                    const Cancellation& handle) {
+ProcessResult<Clip> guarded_cut(Run& run, const models::ClipRange& range, std::size_t index,
+                                const Cancellation& handle) {
   try {
     return handle.enter([&] { return one_cut(run, range, index); });
   } catch (const std::exception& e) {
@@ -207,7 +263,7 @@ ProcessResult<std::vector<fs::path>> run_cuts(Run& run,
   for (std::size_t chunk = 0; chunk * 2 < ranges.size(); ++chunk) {
     const std::size_t first = chunk * 2;
     const std::size_t count = std::min<std::size_t>(2, ranges.size() - first);
-    std::vector<std::optional<ProcessResult<fs::path>>> results(count);
+    std::vector<std::optional<ProcessResult<Clip>>> results(count);
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t index = first + k;
@@ -223,14 +279,14 @@ ProcessResult<std::vector<fs::path>> run_cuts(Run& run,
     for (std::size_t k = 0; k < count; ++k) {
       auto& result = *results[k];
       if (!result) return process_fail(result.error());
-      clips.push_back(*result);
+      clips.push_back(result->path);
       if (staged_artifacts) {
         const auto& range = ranges[first + k];
         models::Artifact artifact;
         artifact.kind = artifact_kind(range.media_kind);
-        artifact.path = result->string();
+        artifact.path = result->path.string();
         artifact.range_id = range.id;
-        fill_dimensions(artifact, *result);
+        set_size(artifact, result->size);
         staged_artifacts->push_back(std::move(artifact));
       }
     }
@@ -310,7 +366,7 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
   models::Artifact artifact;
   artifact.kind = artifact_kind(kind);
   artifact.path = output.string();
-  fill_dimensions(artifact, output);
+  set_size(artifact, preview::dimensions(output));
   return std::vector<models::Artifact>{std::move(artifact)};
 }
 
@@ -384,6 +440,7 @@ ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_lis
   if (!list) return process_fail(ProcessError::failed(list.error()));
 
   std::vector<models::Artifact> published;
+  FolderFlushes flushes;
   for (const auto& [staged_text, artifact] : *list) {
     const fs::path staged(staged_text);
     const fs::path final_path(artifact.path);
@@ -402,12 +459,14 @@ ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_lis
             ProcessError::message("Output already exists; choose a different folder"));
       }
       if (err != 0) return process_fail(ProcessError::io(err));
-      (void)sync_folder(final_path.parent_path());
+      flushes.moved_into(final_path.parent_path());
     } else if (!is_regular(final_path)) {
       return process_fail(ProcessError::missing_output());
     }
     published.push_back(artifact);
   }
+  // The clips' names are durable before the marker that lists them.
+  flushes.flush();
   if (auto written = write_committed(completion_marker, models::to_text(published)); !written) {
     return process_fail(written.error());
   }
@@ -456,7 +515,7 @@ ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
   drop_unclaimed_clips(stage_folder, staging, batch.ranges);
 
   ProgressTable table(batch.ranges.size(), progress, range_progress);
-  Run run{batch, output_folder, staging, stage_folder, table, method, {}};
+  Run run{batch, output_folder, staging, stage_folder, table, method, !combined, {}};
   std::vector<models::Artifact> staged;
   auto clips = run_cuts(run, combined ? nullptr : &staged);
   if (!clips) return process_fail(clips.error());
