@@ -3,12 +3,15 @@
 // over HTTPS in both tracks with stream copy and (b) downloading both tracks
 // whole and cutting locally. Prints bytes, wall time and ratios, then the
 // parts of the fast path's finish after the last byte arrives: the start-time
-// probes, the stream copy, the duration probe and the pipeline's publish.
+// probes, the stream copy, the duration probe and the pipeline's publish,
+// beside the cost of starting ffprobe and ffmpeg at all, which bounds them.
+// Every timing is the median of --repeat runs (the machine may be busy).
 //
-//   fast_cut_bench [--minutes M] [--rate-mbps R] [--latency-ms L] [--skip-whole]
+//   fast_cut_bench [--minutes M] [--rate-mbps R] [--latency-ms L] [--repeat N] [--skip-whole]
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_yt_dlp.h"
 #include "media_files.h"
@@ -31,6 +35,7 @@
 #include "processor/runtime/runner.h"
 #include "store/base/files.h"
 #include "store/models.h"
+#include "tool_runtime/child_process.h"
 #include "tool_runtime/tools.h"
 
 namespace {
@@ -42,6 +47,7 @@ struct Options {
   double minutes = 20;
   double rate_mbps = 4;  // megabytes per second, per connection
   int latency_ms = 20;
+  int repeat = 3;
   bool whole = true;
 };
 
@@ -53,6 +59,26 @@ struct Run {
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Wall time of starting a tool that does nothing but print its version: the
+// floor under every probe and copy on this machine.
+double start_cost(const char* name, int repeat) {
+  std::vector<double> runs;
+  for (int i = 0; i < repeat; ++i) {
+    tool_runtime::Command command{tool_runtime::tool(name).string(), {"-v", "error", "-version"}};
+    const auto started = Clock::now();
+    if (!tool_runtime::capture(command)) return 0;
+    runs.push_back(since(started));
+  }
+  return median(runs);
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -118,7 +144,7 @@ void print(const char* name, const Run& run, const Run& fast) {
 }
 
 // The finishing step after the last byte, part by part, through the same
-// functions the fast path and the pipeline call.
+// functions the fast path and the pipeline call. Medians over the rounds.
 struct Finish {
   double video_probe = 0;
   double audio_probe = 0;
@@ -129,19 +155,18 @@ struct Finish {
   bool ok = false;
 };
 
-Finish measure_finish(const json::Value& video_format, const json::Value& audio_format,
-                      const models::ClipRange& cut, const fs::path& work) {
-  namespace fast = processor::fast;
-  Finish finish;
-  auto client = fast::media_client();
-  if (!client) return finish;
-  const fs::path video_file = work / "parts-video.mp4";
-  const fs::path audio_file = work / "parts-audio.m4a";
-  const auto none = [](std::uint64_t, std::uint64_t) {};
-  auto video_piece = fast::track_piece(*client, video_format, cut, video_file, none);
-  auto audio_piece = fast::track_piece(*client, audio_format, cut, audio_file, none);
-  if (!video_piece || !audio_piece) return finish;
+struct FinishRound {
+  Finish parts;
+  bool ok = false;
+};
 
+FinishRound finish_round(const fs::path& video_file, const fs::path& audio_file,
+                         const processor::fast::TrackPiece& video_piece,
+                         const processor::fast::TrackPiece& audio_piece,
+                         const models::ClipRange& cut, const fs::path& work) {
+  namespace fast = processor::fast;
+  FinishRound round;
+  Finish& finish = round.parts;
   auto started = Clock::now();
   auto vs = fast::start_time(video_file);
   finish.video_probe = since(started);
@@ -153,15 +178,16 @@ Finish measure_finish(const json::Value& video_format, const json::Value& audio_
   (void)fast::start_time(audio_file);
   video_probe.join();
   finish.probes = since(started);
-  if (!vs || !as) return finish;
+  if (!vs || !as) return round;
 
   const double s = static_cast<double>(cut.start_ms) / 1000.0;
-  const auto video_seek = fast::seek_offset(s, {*vs, video_piece->stream_start});
-  const auto audio_seek = fast::seek_offset(s, {*as, audio_piece->stream_start});
-  if (!video_seek || !audio_seek) return finish;
+  const auto video_seek = fast::seek_offset(s, {*vs, video_piece.stream_start});
+  const auto audio_seek = fast::seek_offset(s, {*as, audio_piece.stream_start});
+  if (!video_seek || !audio_seek) return round;
   const double d = fast::cut_seconds(cut.start_ms, cut.end_ms);
   const fs::path staging = work / "parts-staging";
   const fs::path output = staging / "Clip.mp4";
+  fs::remove_all(staging);
   fs::create_directories(staging);
   tool_runtime::Command copy{tool_runtime::tool("ffmpeg").string(), {}};
   copy.add({"-nostdin",     "-y",
@@ -187,7 +213,7 @@ Finish measure_finish(const json::Value& video_format, const json::Value& audio_
   if (!length) std::fprintf(stderr, "duration probe failed: %s\n", length.error().c_str());
   if (length && !fast::zero_copy_fits(d, *length))
     std::fprintf(stderr, "copy lasts %.3f s for a %.3f s cut\n", *length, d);
-  if (!copied || !length || !fast::zero_copy_fits(d, *length)) return finish;
+  if (!copied || !length || !fast::zero_copy_fits(d, *length)) return round;
 
   // The pipeline's publish of one staged cut: the list written down, the file
   // moved to its final name, the completion marker written.
@@ -200,11 +226,39 @@ Finish measure_finish(const json::Value& video_format, const json::Value& audio_
                                          .range_id = cut.id}}};
   const fs::path list_path = staging / processor::PUBLISH_LIST_NAME;
   started = Clock::now();
-  finish.ok =
+  round.ok =
       files::write_durably(list_path, models::to_text(list)).has_value() &&
       processor::publish(list_path, target / processor::completion_marker_name("bench"), staging)
           .has_value();
   finish.publish = since(started);
+  return round;
+}
+
+Finish measure_finish(const json::Value& video_format, const json::Value& audio_format,
+                      const models::ClipRange& cut, const fs::path& work, int repeat) {
+  namespace fast = processor::fast;
+  Finish finish;
+  auto client = fast::media_client();
+  if (!client) return finish;
+  const fs::path video_file = work / "parts-video.mp4";
+  const fs::path audio_file = work / "parts-audio.m4a";
+  const auto none = [](std::uint64_t, std::uint64_t) {};
+  auto video_piece = fast::track_piece(*client, video_format, cut, video_file, none);
+  auto audio_piece = fast::track_piece(*client, audio_format, cut, audio_file, none);
+  if (!video_piece || !audio_piece) return finish;
+
+  constexpr double Finish::*parts[] = {&Finish::video_probe, &Finish::audio_probe,
+                                       &Finish::probes,      &Finish::copy,
+                                       &Finish::duration,    &Finish::publish};
+  std::vector<std::vector<double>> runs(std::size(parts));
+  finish.ok = true;
+  for (int i = 0; i < repeat; ++i) {
+    const FinishRound round =
+        finish_round(video_file, audio_file, *video_piece, *audio_piece, cut, work);
+    finish.ok = finish.ok && round.ok;
+    for (std::size_t k = 0; k < std::size(parts); ++k) runs[k].push_back(round.parts.*parts[k]);
+  }
+  for (std::size_t k = 0; k < std::size(parts); ++k) finish.*parts[k] = median(runs[k]);
   return finish;
 }
 
@@ -224,6 +278,8 @@ int main(int argc, char** argv) {
       options.rate_mbps = std::atof(argv[++i]);
     else if (arg == "--latency-ms" && i + 1 < argc)
       options.latency_ms = std::atoi(argv[++i]);
+    else if (arg == "--repeat" && i + 1 < argc)
+      options.repeat = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--skip-whole")
       options.whole = false;
   }
@@ -279,41 +335,59 @@ int main(int argc, char** argv) {
       static_cast<double>(media.audio_m4a.size()) / 1e6, start_s, start_s + 10, options.rate_mbps,
       options.latency_ms);
 
-  // Fast path.
-  Run fast;
-  server.reset_counters();
-  auto started = Clock::now();
-  auto result = processor::fast::download(resolution, cut, work, [](auto, auto, auto, auto) {});
-  fast.seconds = since(started);
-  fast.ok = result.has_value();
-  fast.bytes = server.bytes_sent();
-  if (!result) std::fprintf(stderr, "fast path failed: %s\n", result.error().display().c_str());
-  const std::string fast_method = result ? result->method : "-";
-  const double fast_download_s = result ? static_cast<double>(result->download_ms) / 1000.0 : 0;
+  const double ffprobe_start = start_cost("ffprobe", options.repeat * 3);
+  const double ffmpeg_start = start_cost("ffmpeg", options.repeat * 3);
 
-  const bool audio_first = requested[0]["vcodec"] == "none";
-  const Finish finish =
-      measure_finish(requested[audio_first ? 1 : 0], requested[audio_first ? 0 : 1], cut, work);
-
-  // (a) ffmpeg seeking over HTTPS in both tracks, stream copy.
-  Run seek;
-  server.reset_counters();
+  // Fast path, then (a) ffmpeg seeking over HTTPS in both tracks with stream
+  // copy, taken in turns so that both meet the same load.
+  Run fast, seek;
+  std::string fast_method = "-";
+  std::vector<double> fast_runs, download_runs, finish_runs, seek_runs;
   const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   const std::string tls = "-tls_verify 1 -ca_file " + quoted(server.ca_file().string()) + " ";
-  started = Clock::now();
-  seek.ok =
-      shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(start_s) + " " + tls + "-i " +
-            quoted(base + "/videoplayback/136") + " -ss " + std::to_string(start_s) + " " + tls +
-            "-i " + quoted(base + "/videoplayback/140") + " -t 10 -map 0:v:0 -map 1:a:0 -c copy " +
-            quoted((work / "seek.mp4").string())) == 0;
-  seek.seconds = since(started);
-  seek.bytes = server.bytes_sent();
+  fast.ok = seek.ok = true;
+  for (int i = 0; i < options.repeat; ++i) {
+    server.reset_counters();
+    auto started = Clock::now();
+    auto result = processor::fast::download(resolution, cut, work, [](auto, auto, auto, auto) {});
+    const double seconds = since(started);
+    fast.ok = fast.ok && result.has_value();
+    fast.bytes = server.bytes_sent();
+    if (!result) {
+      std::fprintf(stderr, "fast path failed: %s\n", result.error().display().c_str());
+    } else {
+      fast_method = result->method;
+      const double download_s = static_cast<double>(result->download_ms) / 1000.0;
+      fast_runs.push_back(seconds);
+      download_runs.push_back(download_s);
+      finish_runs.push_back(seconds - download_s);
+    }
+
+    server.reset_counters();
+    started = Clock::now();
+    const bool sought =
+        shell("ffmpeg -nostdin -v error -y -ss " + std::to_string(start_s) + " " + tls + "-i " +
+              quoted(base + "/videoplayback/136") + " -ss " + std::to_string(start_s) + " " + tls +
+              "-i " + quoted(base + "/videoplayback/140") +
+              " -t 10 -map 0:v:0 -map 1:a:0 -c copy " + quoted((work / "seek.mp4").string())) == 0;
+    seek_runs.push_back(since(started));
+    seek.ok = seek.ok && sought;
+    seek.bytes = server.bytes_sent();
+  }
+  fast.seconds = median(fast_runs);
+  seek.seconds = median(seek_runs);
+  const double fast_download_s = median(download_runs);
+  const double finish_s = median(finish_runs);
+
+  const bool audio_first = requested[0]["vcodec"] == "none";
+  const Finish finish = measure_finish(requested[audio_first ? 1 : 0],
+                                       requested[audio_first ? 0 : 1], cut, work, options.repeat);
 
   // (b) both tracks whole, then cut locally.
   Run whole;
   if (options.whole) {
     server.reset_counters();
-    started = Clock::now();
+    const auto started = Clock::now();
     bool video_ok = false, audio_ok = false;
     std::thread video([&] {
       video_ok =
@@ -350,9 +424,12 @@ int main(int argc, char** argv) {
   std::printf("fast path fetched (probes, indexes, fragments):       %.2f MB\n",
               static_cast<double>(fast.bytes) / 1e6);
 
-  const double finish_s = fast.seconds - fast_download_s;
-  std::printf("\nafter the last byte (fast path run): finish %.3f s\n", finish_s);
-  std::printf("finish, part by part (separate run of the same steps):\n");
+  std::printf(
+      "\nmedians of %d runs; starting a tool that only prints its version: ffprobe %.3f s, "
+      "ffmpeg %.3f s\n",
+      options.repeat, ffprobe_start, ffmpeg_start);
+  std::printf("after the last byte (fast path run): finish %.3f s\n", finish_s);
+  std::printf("finish, part by part (separate runs of the same steps):\n");
   std::printf("  start-time probe, video                 %.3f s\n", finish.video_probe);
   std::printf("  start-time probe, audio                 %.3f s\n", finish.audio_probe);
   std::printf("  both probes side by side                %.3f s\n", finish.probes);
@@ -364,6 +441,10 @@ int main(int argc, char** argv) {
   std::printf(
       "finish + publish: %.3f s (fast path run + publish), %.3f s (parts); target 0.200 s%s\n",
       finish_s + finish.publish, parts + finish.publish, finish.ok ? "" : "   (a part failed)");
+  // After the last byte three tools run one after the other: the later
+  // track's start-time probe, the copy and the duration probe.
+  std::printf("floor of the finish: 2 ffprobe starts + 1 ffmpeg start = %.3f s\n",
+              2 * ffprobe_start + ffmpeg_start);
   if (seek.ok && fast.seconds > 0) {
     std::printf("ffmpeg section seeking / fast path: x%.2f\n", seek.seconds / fast.seconds);
   }
