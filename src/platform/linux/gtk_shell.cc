@@ -6,11 +6,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,31 +67,70 @@ void open_outside(Opener* opener, const char* uri) {
 }
 
 #ifdef MIVRA_TEST_HOOKS
+// Runs `script` in the page and writes its answer as JSON to `result`, whole
+// (through a temporary name), so a reader never sees half of it.
+void run_page_script(WebKitWebView* view, const std::string& script, std::string result) {
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* outcome, gpointer data) {
+        std::unique_ptr<std::string> file(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), outcome, &error);
+        std::string text;
+        if (value) {
+          char* json = jsc_value_to_json(value, 0);
+          text = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          text = nlohmann::json{{"error", error ? error->message : "failed"}}.dump();
+          if (error) g_error_free(error);
+        }
+        const std::string part = *file + ".part";
+        std::ofstream(part) << text;
+        std::rename(part.c_str(), file->c_str());
+      },
+      new std::string(std::move(result)));
+}
+
+// Every `<name>.js` that appears in the inbox folder is taken out and run in
+// the page; its answer goes to `<name>.json` beside it. Tests use it to look
+// at the page again while they drive the window from outside.
+gboolean run_inbox_scripts(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  const char* inbox = std::getenv("MIVRA_TEST_PAGE_INBOX");
+  std::error_code error;
+  std::vector<std::filesystem::path> scripts;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox, error)) {
+    if (entry.path().extension() == ".js") scripts.push_back(entry.path());
+  }
+  std::sort(scripts.begin(), scripts.end());
+  for (const auto& path : scripts) {
+    std::ifstream in(path);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path, error);
+    auto answer = path;
+    run_page_script(view, script, answer.replace_extension(".json").string());
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 // Tests look into the running window: a script run in the page once it has
-// loaded (its answer written as JSON to a file) and a picture of the page.
+// loaded (its answer written as JSON to a file), later scripts from an inbox
+// folder, and a picture of the page.
 void run_test_probes(WebKitWebView* view) {
   const char* script = std::getenv("MIVRA_TEST_PAGE_SCRIPT");
   const char* result = std::getenv("MIVRA_TEST_PAGE_RESULT");
-  if (script && *script && result && *result) {
-    webkit_web_view_call_async_javascript_function(
-        view, script, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* outcome, gpointer file) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), outcome, &error);
-          std::string text;
-          if (value) {
-            char* json = jsc_value_to_json(value, 0);
-            text = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-          } else {
-            text = nlohmann::json{{"error", error ? error->message : "failed"}}.dump();
-            if (error) g_error_free(error);
-          }
-          std::ofstream(static_cast<const char*>(file)) << text;
-        },
-        const_cast<char*>(result));
+  if (script && *script && result && *result) run_page_script(view, script, result);
+  static bool inbox_open = false;
+  if (const char* inbox = std::getenv("MIVRA_TEST_PAGE_INBOX"); inbox && *inbox && !inbox_open) {
+    inbox_open = true;
+    guint source = g_timeout_add(100, run_inbox_scripts, view);
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer source) {
+                       g_source_remove(GPOINTER_TO_UINT(source));
+                     }),
+                     GUINT_TO_POINTER(source));
   }
   if (const char* snapshot = std::getenv("MIVRA_TEST_SNAPSHOT"); snapshot && *snapshot) {
     g_timeout_add(
