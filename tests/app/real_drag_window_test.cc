@@ -221,8 +221,8 @@ std::optional<Box> window_of(pid_t pid) {
   return found;
 }
 
-// Cuts a clip through the page's commands, makes a folder beside it, waits
-// for both tiles and starts recording what the test looks at: where the page
+// Cuts a clip through the page's commands, makes two folders beside it, waits
+// for their tiles and starts recording what the test looks at: where the page
 // sits on the screen, the drag-out requests and their answers, and the
 // window's file-drop events through a listener of the test's own.
 constexpr const char* kSetUp = R"JS(
@@ -234,6 +234,7 @@ constexpr const char* kSetUp = R"JS(
   };
   await call('set_output_folder', {path: OUT});
   await call('create_output_folder', {name: 'Trips'});
+  await call('create_output_folder', {name: 'Other'});
   await call('create_job', {request: {requestId: 'real-drag',
     source: {kind: 'local', path: SOURCE, title: 'Café night'},
     outputMode: 'separate', preset: {qualityHeight: null},
@@ -248,7 +249,8 @@ constexpr const char* kSetUp = R"JS(
   if (!job) return {error: 'the cut did not finish'};
   const clip = job.artifacts[0].path;
   const tiles = await until(() => document.querySelector(`[data-entry="artifact:${clip}"]`) &&
-                                   document.querySelector('[data-entry="folder:Trips"]'));
+                                   document.querySelector('[data-entry="folder:Trips"]') &&
+                                   document.querySelector('[data-entry="folder:Other"]'));
   if (!tiles) return {error: 'no tiles'};
 
   window.__call = call;
@@ -349,25 +351,57 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
   ASSERT_TRUE(eventually([&] { return window_of(target.pid()).has_value(); }, 10s));
   const Point target_centre = window_of(target.pid())->centre();
 
-  // Held 350 ms and dragged out, twice: each time the other application gets
-  // the clip's address, offered and taken as a copy.
-  for (std::size_t round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("drag out " + std::to_string(round));
-    auto tile = page.entry_centre("artifact:" + clip.string());
-    ASSERT_TRUE(tile);
+  // The page heard a file-drop event of `type` since its list was emptied.
+  auto page_heard = [&](const char* type) {
+    return page.run(filled("return window.__drops.some((event) => event.type === 'TYPE');", "TYPE",
+                           type)) == Json(true);
+  };
+  // The clip is at `path` on disk and, after the next scan, in the snapshot.
+  Json snapshot;
+  auto clip_at = [&](const fs::path& path) {
+    return eventually(
+        [&] {
+          snapshot = page.run(kSnapshot);
+          return snapshot["paths"] == Json::array({path.string()}) &&
+                 listed(snapshot["modified"], path.string()) && fs::exists(path);
+        },
+        15s);
+  };
+
+  // Holds the clip tile until the page asks for the drag (350 ms and its
+  // preparation), carries it to `to` and lets go there once `arrived` holds.
+  // Answers what went wrong, or nothing.
+  auto drag_out = [&](const fs::path& from, Point to,
+                      const std::function<bool()>& arrived) -> std::string {
+    auto tile = page.entry_centre("artifact:" + from.string());
+    if (!tile) return "no clip tile";
+    const Json asked_before = page.run("return window.__drags.length;");
     const Point held = *origin + *tile;
     move_to(held);
     Press press;
     const bool asked =
-        eventually([&] { return page.run("return window.__drags.length;") == Json(round); }, 20s);
-    ASSERT_TRUE(asked) << "the held tile started no drag";
-    glide(held, target_centre);
-    const bool over = hover_until(target_centre, [&] {
+        eventually([&] { return page.run("return window.__drags.length;") != asked_before; }, 20s);
+    if (!asked) return "the held tile started no drag";
+    glide(held, to);
+    const bool over = hover_until(to, arrived);
+    press.release();
+    if (!over) return "the drag never arrived";
+    const bool answered = eventually(
+        [&] { return page.run("return window.__drags.at(-1).result;") == Json("\"Dropped\""); },
+        10s);
+    if (!answered)
+      return "the drag did not end as dropped: " + page.run("return window.__drags;").dump();
+    return {};
+  };
+
+  // Held and dragged out, twice: each time the other application gets the
+  // clip's address, offered and taken as a copy, and the clip stays.
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("drag out " + std::to_string(round));
+    const std::string failure = drag_out(clip, target_centre, [&] {
       return matching(helper_log(received), "event", "enter").size() >= round;
     });
-    press.release();
-    ASSERT_TRUE(over) << "the drag never reached the other window";
-
+    ASSERT_EQ(failure, "");
     Json drops;
     ASSERT_TRUE(eventually(
         [&] {
@@ -379,20 +413,12 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     EXPECT_EQ(drops.back()["uris"], Json::array({file_uri(fs::canonical(clip))}));
     EXPECT_EQ(drops.back()["action"], Json::array({"copy"}));
     EXPECT_EQ(drops.back()["offered"], Json::array({"copy"}));
-    const bool answered = eventually(
-        [&] { return page.run("return window.__drags.at(-1).result;") == Json("\"Dropped\""); },
-        10s);
-    EXPECT_TRUE(answered) << page.run("return window.__drags;").dump();
   }
-  EXPECT_TRUE(fs::exists(clip));
-  Json snapshot = page.run(kSnapshot);
-  EXPECT_EQ(snapshot["paths"], Json::array({clip.string()})) << snapshot.dump();
-  EXPECT_TRUE(listed(snapshot["modified"], clip.string())) << snapshot.dump();
+  EXPECT_TRUE(clip_at(clip)) << snapshot.dump();
 
-  // Files dragged in from the other application onto the folder tile: the
-  // page hears enter, over and drop with their paths; only a library clip
-  // moves.
-  auto drag_in = [&](const std::vector<fs::path>& files) -> Json {
+  // Files dragged in from the other application onto a folder tile: the page
+  // hears enter, over and drop with their paths.
+  auto drag_in = [&](const std::vector<fs::path>& files, const std::string& folder) -> Json {
     const fs::path log = home_.root() / "offered.jsonl";
     fs::remove(log);
     std::vector<std::string> args = {std::to_string(right), "360", "240", "240", "offer",
@@ -400,10 +426,10 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     for (const auto& file : files) args.push_back(file.string());
     AppProcess source(home_, {}, args, MIVRA_DROP_TARGET);
     if (!eventually([&] { return window_of(source.pid()).has_value(); }, 10s)) return "no source";
-    auto folder = page.entry_centre("folder:Trips");
-    if (!folder) return "no folder tile";
+    auto tile = page.entry_centre("folder:" + folder);
+    if (!tile) return "no folder tile";
     const Point start = window_of(source.pid())->centre();
-    const Point drop = *origin + *folder;
+    const Point drop = *origin + *tile;
     page.run("window.__drops = []; return true;");
     move_to(start);
     Press press;
@@ -413,20 +439,11 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
       return "the other application started no drag";
     }
     glide(start + Point{-30, 0}, drop);
-    const bool over = hover_until(drop, [&] {
-      return page.run("return window.__drops.some((event) => event.type === 'over');") ==
-             Json(true);
-    });
+    const bool over = hover_until(drop, [&] { return page_heard("over"); });
     press.release();
     if (!over) return "the drag never reached the folder tile";
-    Json events = nullptr;
-    eventually(
-        [&] {
-          events = page.run("return window.__drops;");
-          return !matching(events, "type", "drop").empty();
-        },
-        10s);
-    return events;
+    eventually([&] { return page_heard("drop"); }, 10s);
+    return page.run("return window.__drops;");
   };
 
   {
@@ -435,45 +452,41 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     const fs::path folder = home_.root() / "home" / "Holiday";
     test_support::write_file(note, "not a clip");
     fs::create_directories(folder);
-    const Json events = drag_in({note, folder});
-    ASSERT_TRUE(events.is_array()) << events.dump();
+    const Json events = drag_in({note, folder}, "Trips");
     const Json dropped = matching(events, "type", "drop");
     ASSERT_EQ(dropped.size(), 1u) << events.dump();
     EXPECT_EQ(dropped[0]["paths"], Json::array({note.string(), folder.string()}));
     // The page answers a drop at once; two more round trips leave it time to
     // have moved something if it were going to.
     page.run(kSnapshot);
-    snapshot = page.run(kSnapshot);
-    EXPECT_EQ(snapshot["paths"], Json::array({clip.string()})) << snapshot.dump();
+    EXPECT_TRUE(clip_at(clip)) << snapshot.dump();
     EXPECT_TRUE(fs::exists(note));
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_TRUE(fs::exists(clip));
     EXPECT_TRUE(fs::is_empty(out_ / "Trips"));
   }
 
   {
-    SCOPED_TRACE("the library clip");
-    const Json events = drag_in({clip});
-    ASSERT_TRUE(events.is_array()) << events.dump();
+    SCOPED_TRACE("dragged out and back onto a folder of the library");
+    auto tile = page.entry_centre("folder:Other");
+    ASSERT_TRUE(tile);
+    page.run("window.__drops = []; return true;");
+    ASSERT_EQ(drag_out(clip, *origin + *tile, [&] { return page_heard("over"); }), "");
+    EXPECT_TRUE(clip_at(out_ / "Other" / clip.filename())) << snapshot.dump();
+  }
+
+  {
+    SCOPED_TRACE("a library clip from the other application");
+    const fs::path from = out_ / "Other" / clip.filename();
+    const Json events = drag_in({from}, "Trips");
     const Json entered = matching(events, "type", "enter");
     ASSERT_FALSE(entered.empty()) << events.dump();
-    EXPECT_EQ(entered[0]["paths"], Json::array({clip.string()}));
+    EXPECT_EQ(entered[0]["paths"], Json::array({from.string()}));
     EXPECT_FALSE(matching(events, "type", "over").empty()) << events.dump();
     const Json dropped = matching(events, "type", "drop");
     ASSERT_EQ(dropped.size(), 1u) << events.dump();
-    EXPECT_EQ(dropped[0]["paths"], Json::array({clip.string()}));
-
-    const fs::path moved = out_ / "Trips" / clip.filename();
-    const bool in_folder = eventually(
-        [&] {
-          snapshot = page.run(kSnapshot);
-          return snapshot["paths"] == Json::array({moved.string()}) &&
-                 listed(snapshot["modified"], moved.string());
-        },
-        15s);
-    EXPECT_TRUE(in_folder) << snapshot.dump();
-    EXPECT_TRUE(fs::exists(moved));
-    EXPECT_FALSE(fs::exists(clip));
+    EXPECT_EQ(dropped[0]["paths"], Json::array({from.string()}));
+    EXPECT_TRUE(clip_at(out_ / "Trips" / clip.filename())) << snapshot.dump();
+    EXPECT_FALSE(fs::exists(from));
   }
 
   app.signal(SIGTERM);
