@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "media_files.h"
 #include "media_server.h"
 #include "preview/probes.h"
+#include "processor/cancellation/cancellation.h"
 #include "processor/fast/download.h"
 #include "processor/fast/media_client.h"
 #include "processor/fast/plan.h"
@@ -34,7 +36,9 @@
 #include "processor/pipeline.h"
 #include "processor/runtime/runner.h"
 #include "store/base/files.h"
+#include "store/database.h"
 #include "store/models.h"
+#include "tests/support/temp_dir.h"
 #include "tool_runtime/child_process.h"
 #include "tool_runtime/tools.h"
 
@@ -262,6 +266,46 @@ Finish measure_finish(const json::Value& video_format, const json::Value& audio_
   return finish;
 }
 
+// A whole job's run of the cut as the worker makes it (resolve, fast path,
+// naming, clip checks, range marker, publish): the time from the last
+// downloaded byte, when both tracks report 100 %, to the published clip.
+struct Tail {
+  double seconds = 0;
+  bool ok = false;
+};
+
+Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const fs::path& out,
+                   int round) {
+  models::CaptureBatch batch;
+  batch.request_id = "bench-" + std::to_string(round);
+  batch.source = models::Source::YouTube{.url = link};
+  batch.preset.quality_height = 720;
+  batch.ranges = {cut};
+  fs::remove_all(out);
+  std::mutex mutex;
+  std::optional<Clock::time_point> last_byte;
+  const processor::RangeCallback range_progress = [&](const std::string&, models::JobStage stage,
+                                                      std::optional<std::uint8_t> percent, auto,
+                                                      auto) {
+    if (stage != models::JobStage::Downloading || percent != 100) return;
+    std::lock_guard lock(mutex);
+    last_byte = Clock::now();
+  };
+  const processor::Cancellation job;
+  auto result = job.enter([&] {
+    return processor::process_batch_with_methods(
+        batch, out, [](auto, auto, auto, auto) {}, range_progress,
+        [](const auto&, const auto&, auto, auto, auto, auto, auto) {});
+  });
+  const auto done = Clock::now();
+  if (!result) {
+    std::fprintf(stderr, "pipeline failed: %s\n", result.error().display().c_str());
+    return {};
+  }
+  if (!last_byte) return {};
+  return {std::chrono::duration<double>(done - *last_byte).count(), true};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,6 +423,27 @@ int main(int argc, char** argv) {
   const double fast_download_s = median(download_runs);
   const double finish_s = median(finish_runs);
 
+  // The same cut through the whole pipeline, with yt-dlp's answer from a stand-in.
+  std::vector<double> tail_runs;
+  bool tail_ok = true;
+  {
+    test_support::ScopedHome home;
+    auto store = database::Database::open(home.root() / "mivra.db");
+    fast_fixture::FakeYtDlp yt_dlp(home.root() / "bin");
+    yt_dlp.set_document(document);
+    if (!store || !database::set_global(*store)) {
+      tail_ok = false;
+    } else {
+      for (int i = 0; i < options.repeat; ++i) {
+        const Tail tail = pipeline_tail("https://www.youtube.com/watch?v=benchSource", cut,
+                                        work / "pipeline-out", i);
+        tail_ok = tail_ok && tail.ok;
+        if (tail.ok) tail_runs.push_back(tail.seconds);
+      }
+    }
+  }
+  const double tail_s = median(tail_runs);
+
   const bool audio_first = requested[0]["vcodec"] == "none";
   const Finish finish = measure_finish(requested[audio_first ? 1 : 0],
                                        requested[audio_first ? 0 : 1], cut, work, options.repeat);
@@ -441,6 +506,8 @@ int main(int argc, char** argv) {
   std::printf(
       "finish + publish: %.3f s (fast path run + publish), %.3f s (parts); target 0.200 s%s\n",
       finish_s + finish.publish, parts + finish.publish, finish.ok ? "" : "   (a part failed)");
+  std::printf("whole job after the last byte (fast path, clip checks, publish): %.3f s%s\n", tail_s,
+              tail_ok ? "" : "   (a run failed)");
   // After the last byte three tools run one after the other: the later
   // track's start-time probe, the copy and the duration probe.
   std::printf("floor of the finish: 2 ffprobe starts + 1 ffmpeg start = %.3f s\n",
@@ -448,6 +515,6 @@ int main(int argc, char** argv) {
   if (seek.ok && fast.seconds > 0) {
     std::printf("ffmpeg section seeking / fast path: x%.2f\n", seek.seconds / fast.seconds);
   }
-  return fast.ok && finish.ok ? 0 : 1;
+  return fast.ok && finish.ok && tail_ok ? 0 : 1;
 #endif
 }
