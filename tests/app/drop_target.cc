@@ -6,8 +6,8 @@
 //     pointer entering the window with a drag appends {"event": "enter"}.
 //   drop_target X Y W H offer LOG PATH...
 //     a drag the pointer starts on the window offers the PATHs as
-//     text/uri-list (copy or move, as a file manager does); the start and the
-//     end of each drag append a JSON line to LOG.
+//     text/uri-list; the start and the end of each drag append a JSON line
+//     to LOG.
 //
 // Without a window manager the window lands exactly where it is put.
 #include <gtk/gtk.h>
@@ -39,14 +39,13 @@ nlohmann::json action_names(GdkDragAction actions) {
   return names;
 }
 
+// Both sides speak text/uri-list, copy or move, as a file manager does: the
+// drop side takes whichever the source suggests.
+GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+constexpr auto kFileActions = GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE);
+
 void accept_drops(GtkWidget* window) {
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
-  // A file manager's folder: copy or move, whichever the source suggests.
-  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, nullptr, 0,
-                    GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
-  gtk_drag_dest_set_target_list(window, targets);
-  gtk_target_list_unref(targets);
+  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, kUriList, 1, kFileActions);
   g_signal_connect(window, "drag-motion",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
                      if (!OVER) note({{"event", "enter"}});
@@ -74,12 +73,7 @@ void accept_drops(GtkWidget* window) {
 }
 
 void offer_files(GtkWidget* window) {
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
-  gtk_drag_source_set(window, GDK_BUTTON1_MASK, nullptr, 0,
-                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
-  gtk_drag_source_set_target_list(window, targets);
-  gtk_target_list_unref(targets);
+  gtk_drag_source_set(window, GDK_BUTTON1_MASK, kUriList, 1, kFileActions);
   g_signal_connect(window, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                      note({{"event", "begin"}});
                    }),
