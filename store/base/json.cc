@@ -144,12 +144,9 @@ class Parser {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return eof("EOF while parsing a string");
-      const char c = s_[i_];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return error_at("invalid escape", i_);
+      const int digit = text::hex_digit(s_[i_]);
+      if (digit < 0) return error_at("invalid escape", i_);
+      v = (v << 4) | static_cast<unsigned>(digit);
       ++i_;
     }
     return v;

@@ -24,6 +24,8 @@ TEST(JsonParse, SyntaxTable) {
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\u00E9\\u00e9\"", ""},
+      {"\"\\u00g0\"", "invalid escape at line 1 column 6"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
   };
