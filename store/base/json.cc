@@ -29,6 +29,10 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+std::string position_suffix(Position p) {
+  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
@@ -51,9 +55,7 @@ class Parser {
 
   // Faults point at the last character read, as the record readers do.
   std::unexpected<std::string> error_at(std::string_view what, std::size_t index) const {
-    const Position p = pos(index);
-    return fail(std::string(what) + " at line " + std::to_string(p.line) + " column " +
-                std::to_string(p.column));
+    return fail(std::string(what) + position_suffix(pos(index)));
   }
   std::unexpected<std::string> eof(std::string_view what) const {
     if (s_.empty()) return fail(std::string(what) + " at line 1 column 0");
@@ -210,6 +212,24 @@ class Parser {
     }
   }
 
+  // After an element of a list or an object: true at the closing bracket
+  // (read, its position in `end`), false after a comma.
+  Result<bool> after_element(char close, std::string_view at_end, Position& end) {
+    skip_space();
+    if (i_ >= s_.size()) return eof(at_end);
+    if (s_[i_] == ',') {
+      ++i_;
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == close) return error_at("trailing comma", i_);
+      return false;
+    }
+    if (s_[i_] == close) {
+      end = pos(i_++);
+      return true;
+    }
+    return error_at(std::string("expected `,` or `") + close + "`", i_);
+  }
+
   Result<Node> array(int depth) {
     if (depth > kMaxDepth) return error_at("recursion limit exceeded", i_);
     ++i_;
@@ -224,19 +244,9 @@ class Parser {
       auto v = value(depth);
       if (!v) return fail(v.error());
       n.items.push_back(std::move(*v));
-      skip_space();
-      if (i_ >= s_.size()) return eof("EOF while parsing a list");
-      if (s_[i_] == ',') {
-        ++i_;
-        skip_space();
-        if (i_ < s_.size() && s_[i_] == ']') return error_at("trailing comma", i_);
-        continue;
-      }
-      if (s_[i_] == ']') {
-        n.end = pos(i_++);
-        return n;
-      }
-      return error_at("expected `,` or `]`", i_);
+      auto closed = after_element(']', "EOF while parsing a list", n.end);
+      if (!closed) return fail(closed.error());
+      if (*closed) return n;
     }
   }
 
@@ -267,26 +277,12 @@ class Parser {
       if (!v) return fail(v.error());
       m.value = std::move(*v);
       n.members.push_back(std::move(m));
-      skip_space();
-      if (i_ >= s_.size()) return eof("EOF while parsing an object");
-      if (s_[i_] == ',') {
-        ++i_;
-        skip_space();
-        if (i_ < s_.size() && s_[i_] == '}') return error_at("trailing comma", i_);
-        continue;
-      }
-      if (s_[i_] == '}') {
-        n.end = pos(i_++);
-        return n;
-      }
-      return error_at("expected `,` or `}`", i_);
+      auto closed = after_element('}', "EOF while parsing an object", n.end);
+      if (!closed) return fail(closed.error());
+      if (*closed) return n;
     }
   }
 };
-
-std::string position_suffix(Position p) {
-  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
-}
 
 Result<void> refuse_repeats(const Node& n) {
   if (n.is_object()) {
