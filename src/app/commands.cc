@@ -12,4 +12,14 @@ std::vector<Command> command_table() {
   return table;
 }
 
+Result<json::Ordered> null_or(Status status) {
+  if (!status) return fail(status.error());
+  return json::Ordered(nullptr);
+}
+
+Result<json::Ordered> text_or(Result<std::string> text) {
+  if (!text) return fail(text.error());
+  return json::Ordered(std::move(*text));
+}
+
 }  // namespace app

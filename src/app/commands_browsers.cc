@@ -21,10 +21,7 @@ void add_browser_commands(std::vector<Command>& table) {
                    [](const Args& args, const Services&) -> Result<json::Ordered> {
                      auto browser = args.text("browser");
                      if (!browser) return fail(browser.error());
-                     if (Status set = processor::youtube::set_cookie_browser(*browser); !set) {
-                       return fail(set.error());
-                     }
-                     return json::Ordered(nullptr);
+                     return null_or(processor::youtube::set_cookie_browser(*browser));
                    },
                    {}});
   table.push_back({"extension_connected",

@@ -24,10 +24,6 @@ const telemetry::Context& shared_context(const platform::AppHandle& app) {
   return *context;
 }
 
-json::Ordered null() {
-  return json::Ordered(nullptr);
-}
-
 }  // namespace
 
 Status ensure_update_idle(const jobs::JobQueue& queue) {
@@ -61,10 +57,8 @@ void add_desktop_commands(std::vector<Command>& table) {
                      if (!launch) return fail(launch.error());
                      auto complete = args.boolean("setupComplete");
                      if (!complete) return fail(complete.error());
-                     Status saved = desktop_setup::save_desktop_preferences(
-                         services.app, *background, *launch, *complete);
-                     if (!saved) return fail(saved.error());
-                     return null();
+                     return null_or(desktop_setup::save_desktop_preferences(
+                         services.app, *background, *launch, *complete));
                    },
                    {}});
   table.push_back({"request_notifications",
@@ -94,18 +88,13 @@ void add_desktop_commands(std::vector<Command>& table) {
   table.push_back({"ensure_update_idle",
                    Kind::Sync,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
-                     if (Status idle = ensure_update_idle(services.queue); !idle) {
-                       return fail(idle.error());
-                     }
-                     return null();
+                     return null_or(ensure_update_idle(services.queue));
                    },
                    {}});
   table.push_back({"restart_app",
                    Kind::Sync,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
-                     Status restarted = restart_app(services.queue, services.app);
-                     if (!restarted) return fail(restarted.error());
-                     return null();
+                     return null_or(restart_app(services.queue, services.app));
                    },
                    {}});
   table.push_back({"support_messages",
@@ -138,10 +127,8 @@ void add_desktop_commands(std::vector<Command>& table) {
                      if (!message) return fail(message.error());
                      auto stack = args.text("stack");
                      if (!stack) return fail(stack.error());
-                     Status reported = telemetry::report_exception(shared_context(services.app),
-                                                                   *kind, *message, *stack);
-                     if (!reported) return fail(reported.error());
-                     return null();
+                     return null_or(telemetry::report_exception(shared_context(services.app), *kind,
+                                                                *message, *stack));
                    },
                    {}});
 }

@@ -12,11 +12,6 @@ json::Ordered records(const std::vector<models::JobRecord>& list) {
   return array;
 }
 
-Result<json::Ordered> null_or(Status status) {
-  if (!status) return fail(status.error());
-  return json::Ordered(nullptr);
-}
-
 Result<json::Ordered> record_or(Result<models::JobRecord> record) {
   if (!record) return fail(record.error());
   return models::to_ordered(*record);

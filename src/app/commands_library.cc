@@ -13,16 +13,6 @@
 namespace app {
 namespace {
 
-Result<json::Ordered> null_or(Status status) {
-  if (!status) return fail(status.error());
-  return json::Ordered(nullptr);
-}
-
-Result<json::Ordered> text_or(Result<std::string> text) {
-  if (!text) return fail(text.error());
-  return json::Ordered(std::move(*text));
-}
-
 // The desktop ports are always wired in the application; a handle without one
 // (a test that does not need it) answers the operation's own failure.
 template <class Port>
