@@ -279,7 +279,7 @@ constexpr const char* kSetUp = R"JS(
       window.__drops.push(...events);
     }
   })();
-  return {clip, width: innerWidth};
+  return {clip, width: innerWidth, height: innerHeight};
 )JS";
 
 constexpr const char* kSnapshot = R"JS(
@@ -487,6 +487,25 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     EXPECT_EQ(dropped[0]["paths"], Json::array({from.string()}));
     EXPECT_TRUE(clip_at(out_ / "Trips" / clip.filename())) << snapshot.dump();
     EXPECT_FALSE(fs::exists(from));
+  }
+
+  {
+    SCOPED_TRACE("a drag asked for once the button is up");
+    // A click on the library's background leaves a press behind, already
+    // released; a drag begun from it would stick to the pointer.
+    move_to(*origin + Point{ready["width"].get<int>() - 12, ready["height"].get<int>() - 12});
+    Press click;
+    click.release();
+    const Json answer =
+        page.run(filled(R"JS(
+      const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4' +
+                  '2mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+      const drag = window.__call('drag.start_drag', {item: [CLIP], image: png, options: {mode: 'copy'}});
+      return await Promise.race([drag, new Promise((resolve) => setTimeout(() => resolve('still dragging'), 5000))]);
+    )JS",
+                        "CLIP", Json((out_ / "Trips" / clip.filename()).string()).dump()));
+    if (answer == "still dragging") xdotool({"key", "Escape"});
+    EXPECT_EQ(answer, Json("Cancelled"));
   }
 
   app.signal(SIGTERM);

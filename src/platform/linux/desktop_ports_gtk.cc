@@ -134,6 +134,9 @@ class GtkViewGestures final : public ViewGestures {
     GtkWidget* source = window_.get();
     if (!source || !press_) return done(fail(std::string(kNoPress)));
     if (drag_) return done(fail(std::string("Another drag is still going on")));
+    // Let go before the drag could begin: begun now, it would stick to the
+    // pointer and drop the files wherever the next click lands.
+    if (!button_held()) return done(DragOutcome::Cancelled);
 
     drag_ = std::make_unique<Drag>();
     drag_->done = std::move(done);
@@ -231,6 +234,21 @@ class GtkViewGestures final : public ViewGestures {
     return image;
   }
 
+  static GdkModifierType button_mask(guint button) {
+    return button >= 1 && button <= 5 ? GdkModifierType(GDK_BUTTON1_MASK << (button - 1))
+                                      : GdkModifierType(0);
+  }
+
+  // Whether the button of the last press is still down, asked of the display.
+  bool button_held() const {
+    auto* press = reinterpret_cast<GdkEventButton*>(press_);
+    GdkDevice* device = gdk_event_get_device(press_);
+    if (!device || !press->window) return false;
+    GdkModifierType state{};
+    gdk_window_get_device_position(press->window, device, nullptr, nullptr, &state);
+    return (state & button_mask(press->button)) != 0;
+  }
+
   void remember(GdkEvent* event) {
     if (event->type != GDK_BUTTON_PRESS) return;
     if (press_) gdk_event_free(press_);
@@ -271,8 +289,7 @@ class GtkViewGestures final : public ViewGestures {
     if (!view || !press_) return;
     GdkEvent* release = gdk_event_copy(press_);
     release->type = GDK_BUTTON_RELEASE;
-    guint button = release->button.button;
-    if (button >= 1 && button <= 5) release->button.state |= GDK_BUTTON1_MASK << (button - 1);
+    release->button.state |= button_mask(release->button.button);
     gtk_widget_event(view, release);
     gdk_event_free(release);
   }
