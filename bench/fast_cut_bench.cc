@@ -72,12 +72,12 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Wall time of starting a tool that does nothing but print its version: the
-// floor under every probe and copy on this machine.
-double start_cost(const char* name, int repeat) {
+// Wall time of running a command that does next to nothing: for ffprobe and
+// ffmpeg printing their version, the floor under every probe and copy on this
+// machine; for "true", what starting any process from this one costs.
+double start_cost(const tool_runtime::Command& command, int repeat) {
   std::vector<double> runs;
   for (int i = 0; i < repeat; ++i) {
-    tool_runtime::Command command{tool_runtime::tool(name).string(), {"-v", "error", "-version"}};
     const auto started = Clock::now();
     if (!tool_runtime::capture(command)) return 0;
     runs.push_back(since(started));
@@ -379,8 +379,12 @@ int main(int argc, char** argv) {
       static_cast<double>(media.audio_m4a.size()) / 1e6, start_s, start_s + 10, options.rate_mbps,
       options.latency_ms);
 
-  const double ffprobe_start = start_cost("ffprobe", options.repeat * 3);
-  const double ffmpeg_start = start_cost("ffmpeg", options.repeat * 3);
+  const auto version = [](const char* name) {
+    return tool_runtime::Command{tool_runtime::tool(name).string(), {"-v", "error", "-version"}};
+  };
+  const double ffprobe_start = start_cost(version("ffprobe"), options.repeat * 3);
+  const double ffmpeg_start = start_cost(version("ffmpeg"), options.repeat * 3);
+  const double process_start = start_cost({"true", {}}, options.repeat * 3);
 
   // Fast path, then (a) ffmpeg seeking over HTTPS in both tracks with stream
   // copy, taken in turns so that both meet the same load.
@@ -491,8 +495,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nmedians of %d runs; starting a tool that only prints its version: ffprobe %.3f s, "
-      "ffmpeg %.3f s\n",
-      options.repeat, ffprobe_start, ffmpeg_start);
+      "ffmpeg %.3f s (of which starting a process at all: %.3f s)\n",
+      options.repeat, ffprobe_start, ffmpeg_start, process_start);
   std::printf("after the last byte (fast path run): finish %.3f s\n", finish_s);
   std::printf("finish, part by part (separate runs of the same steps):\n");
   std::printf("  start-time probe, video                 %.3f s\n", finish.video_probe);
