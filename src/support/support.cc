@@ -1,11 +1,8 @@
 #include "support/support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "store/base/files.h"
 #include "store/base/utf8.h"
 #include "telemetry/installation.h"
 
@@ -20,27 +17,6 @@ Result<T> read_reply(const telemetry::ApiResponse& reply, std::string_view fallb
   json::Read<T> record = read(reply.body);
   if (!record) return fail(std::string(fallback));
   return std::move(*record);
-}
-
-// Reads at most `limit` + 1 bytes, so an oversized file is known without
-// holding all of it in memory.
-Result<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open");
-  std::string out;
-  char buf[65536];
-  while (out.size() <= limit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return fail("read");
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 std::vector<telemetry::Header> token_header(const std::string& token) {
@@ -104,7 +80,7 @@ std::string screenshot_content_type(std::string_view file_name) {
 }
 
 Result<telemetry::FormPart> screenshot_part(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_bounded(path, MAX_SCREENSHOT_BYTES);
+  Result<std::string> bytes = files::read_up_to(path, MAX_SCREENSHOT_BYTES);
   if (!bytes) return fail(std::string(SCREENSHOT_UNREADABLE));
   if (bytes->size() > MAX_SCREENSHOT_BYTES) return fail(std::string(SCREENSHOT_TOO_LARGE));
   const std::string name = screenshot_file_name(path);

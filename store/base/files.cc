@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -118,11 +119,15 @@ Status write_durably(const std::filesystem::path& path, std::string_view bytes, 
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {
+  return read_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(error_text(errno));
   std::string out;
   char buf[65536];
-  while (true) {
+  while (out.size() <= limit) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;

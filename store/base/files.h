@@ -44,6 +44,9 @@ Status sync_file(const std::filesystem::path& path);
 
 // Whole file as bytes, or the system's error text.
 Result<std::string> read_all(const std::filesystem::path& path);
+// The file's bytes from its start; reading stops once more than `limit` are
+// held, so a file too large is known without reading all of it.
+Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit);
 
 // The system's text for an errno value.
 std::string error_text(int errnum);

@@ -56,6 +56,25 @@ TEST(Files, WriteDurablyReplacesWholeAndKeepsMode) {
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
 }
 
+TEST(Files, ReadUpToStopsPastTheLimit) {
+  test_support::TempDir dir;
+  const std::string big(1'000'000, 'b');
+  test_support::write_file(dir / "big", big);
+  test_support::write_file(dir / "small", "ten bytes!");
+
+  auto whole = files::read_up_to(dir / "small", 10);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, "ten bytes!");
+  auto over = files::read_up_to(dir / "big", 10);
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_GT(over->size(), 10u);
+  EXPECT_LT(over->size(), big.size());  // not all of it
+  EXPECT_EQ(*files::read_up_to(dir / "big", big.size()), big);
+  auto missing = files::read_up_to(dir / "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
+}
+
 TEST(Files, FailuresKeepTheSystemErrorNumber) {
   test_support::TempDir dir;
   const auto file = dir / "plain";
