@@ -343,7 +343,11 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     window = window_of(app.pid());
   }
 
+  // The other application's windows stand beside the window, on the screen.
   const int right = window->at.x + window->size.x + 40;
+  int screen_width = 0;
+  std::istringstream(run_xdotool({"getdisplaygeometry"}).value_or("0")) >> screen_width;
+  ASSERT_LE(right + 240, screen_width) << "the screen is too narrow for a second window";
   const fs::path received = home_.root() / "received.jsonl";
   AppProcess target(home_, {},
                     {std::to_string(right), "80", "240", "240", "accept", received.string()},
