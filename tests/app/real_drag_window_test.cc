@@ -341,6 +341,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     EXPECT_EQ(*moved - *origin, shift) << "the window did not move";
     origin = moved;
     window = window_of(app.pid());
+    ASSERT_TRUE(window);
   }
 
   // The other application's windows stand beside the window, on the screen.
