@@ -385,17 +385,9 @@ Read<Source::Local> read_local(const Node& node) {
 }
 
 Read<LibraryItem::Artifact> read_item_artifact(const Node& node) {
-  std::optional<std::uint64_t> job_id;
-  std::optional<std::string> path;
-  json::ObjectReader reader(node, "struct variant LibraryItem::Artifact", {"jobId", "path"});
-  auto ok = reader.each([&](std::string_view key, const Node& value) -> Read<void> {
-    if (key == "jobId") return json::assign(job_id, json::read_u64(value));
-    return json::assign(path, json::read_string(value));
-  });
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  if (!job_id) return std::unexpected(reader.missing("jobId"));
-  if (!path) return std::unexpected(reader.missing("path"));
-  return LibraryItem::Artifact{*job_id, std::move(*path)};
+  auto file = read_job_file(node, "struct variant LibraryItem::Artifact", "jobId");
+  if (!file) return std::unexpected(std::move(file.error()));
+  return LibraryItem::Artifact{file->job_id, std::move(file->path)};
 }
 
 Read<LibraryItem::Folder> read_item_folder(const Node& node) {
@@ -556,6 +548,20 @@ Read<Artifact> read_artifact(const Node& node) {
 
 Read<std::vector<Artifact>> read_artifacts(const Node& node) {
   return read_list(node, read_artifact);
+}
+
+Read<JobFile> read_job_file(const Node& node, std::string_view what, std::string_view id_key) {
+  std::optional<std::uint64_t> job_id;
+  std::optional<std::string> path;
+  json::ObjectReader reader(node, what, {id_key, "path"});
+  auto ok = reader.each([&](std::string_view key, const Node& value) -> Read<void> {
+    if (key == id_key) return json::assign(job_id, json::read_u64(value));
+    return json::assign(path, json::read_string(value));
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  if (!job_id) return std::unexpected(reader.missing(id_key));
+  if (!path) return std::unexpected(reader.missing("path"));
+  return JobFile{*job_id, std::move(*path)};
 }
 
 Read<LibraryItem> read_library_item(const Node& node) {

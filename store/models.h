@@ -234,4 +234,13 @@ json::Read<Artifact> read_artifact(const json::Node& node);
 json::Read<std::vector<Artifact>> read_artifacts(const json::Node& node);
 json::Read<LibraryItem> read_library_item(const json::Node& node);
 
+// A file named by its job: {"<id_key>": u64, "path": text}, other keys refused,
+// with faults naming the record `what` ("struct CopyArtifact").
+struct JobFile {
+  std::uint64_t job_id = 0;
+  std::string path;
+};
+json::Read<JobFile> read_job_file(const json::Node& node, std::string_view what,
+                                  std::string_view id_key);
+
 }  // namespace models

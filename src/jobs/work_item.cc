@@ -9,17 +9,9 @@ namespace jobs {
 namespace {
 
 json::Read<Replacement> read_replacement(const json::Node& node) {
-  std::optional<std::uint64_t> job_id;
-  std::optional<std::string> path;
-  const json::ObjectReader reader(node, "struct Replacement", {"job_id", "path"});
-  auto read = reader.each([&](std::string_view key, const json::Node& value) -> json::Read<void> {
-    if (key == "job_id") return json::assign(job_id, json::read_u64(value));
-    return json::assign(path, json::read_string(value));
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!job_id) return std::unexpected(reader.missing("job_id"));
-  if (!path) return std::unexpected(reader.missing("path"));
-  return Replacement{*job_id, std::move(*path)};
+  auto file = models::read_job_file(node, "struct Replacement", "job_id");
+  if (!file) return std::unexpected(std::move(file.error()));
+  return Replacement{file->job_id, std::move(file->path)};
 }
 
 json::Read<WorkItem> read_item(const json::Node& node) {
