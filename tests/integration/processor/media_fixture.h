@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ inline void make_media(const fs::path& out, double seconds, bool video = true, b
   const auto result = tool_runtime::capture(command);
   ASSERT_TRUE(result && result->status.success())
       << (result ? result->err : "ffmpeg did not start");
+}
+
+// The lines a tool stand-in logged; none when it never wrote its log.
+inline std::vector<std::string> log_lines(const fs::path& log) {
+  std::vector<std::string> lines;
+  if (!fs::exists(log)) return lines;
+  std::istringstream in(test_support::read_file(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 inline models::ClipRange range(std::string id, std::uint64_t start_ms, std::uint64_t end_ms,

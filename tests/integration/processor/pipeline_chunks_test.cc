@@ -39,12 +39,7 @@ class FakeFfmpegTest : public testing::Test {
     test_support::write_file(source_dir_ / "source.mp4", "");  // only has to exist
   }
 
-  std::vector<std::string> log() {
-    std::vector<std::string> lines;
-    std::istringstream in(test_support::read_file(bin_ / "log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> log() { return log_lines(bin_ / "log"); }
 
   test_support::TempDir bin_, source_dir_, out_;
   std::optional<test_support::ScopedEnv> path_;

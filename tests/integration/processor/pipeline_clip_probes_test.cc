@@ -2,8 +2,8 @@
 // combined batch, whose clips carry no size, does not probe it at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 #include "media_fixture.h"
 #include "processor/pipeline.h"
@@ -39,15 +39,7 @@ class ClipProbeTest : public testing::Test {
     path_.emplace("PATH", (bin_.path().string() + ":" + old_path).c_str());
   }
 
-  std::vector<std::string> log() {
-    std::vector<std::string> lines;
-    if (!fs::exists(bin_ / "log")) return lines;
-    std::istringstream in(test_support::read_file(bin_ / "log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  test_support::TempDir bin_, source_dir_, out_;
+  test_support::TempDir bin_, source_dir_;
   std::optional<test_support::ScopedEnv> path_;
 };
 
@@ -72,7 +64,7 @@ TEST_F(ClipProbeTest, SizeIsProbedBesideTheDurationOnlyWhenClipsCarryIt) {
         local_batch(source_dir_ / "source.mp4", {range("a", 0, 1000)}, c.mode), out.path(), nullptr,
         nullptr, nullptr);
     ASSERT_TRUE(result) << result.error().display();
-    auto lines = log();
+    const auto lines = log_lines(bin_ / "log");
     std::vector<std::string> sorted = lines;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, c.lines);
