@@ -11,10 +11,7 @@
 namespace app {
 namespace {
 
-struct Fixture {
-  test_support::ScopedHome home;
-  platform::AppHandle app = app_test::fake_app(home.root());
-  jobs::JobQueue queue = *jobs::JobQueue::create(app, app_test::quiet_options());
+struct Fixture : app_test::QueueHome {
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
 
   Dispatcher with(std::vector<Command> table) {

@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LibraryCommands : ::testing::Test {
-  test_support::ScopedHome home;
-  platform::AppHandle app = app_test::fake_app(home.root());
-  jobs::JobQueue queue = *jobs::JobQueue::create(app, app_test::quiet_options());
+struct LibraryCommands : ::testing::Test, app_test::QueueHome {
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   std::shared_ptr<test_support::FakeClipboard> clipboard =
       std::make_shared<test_support::FakeClipboard>();

@@ -13,10 +13,7 @@
 namespace app {
 namespace {
 
-struct Fixture {
-  test_support::ScopedHome home;
-  platform::AppHandle app = app_test::fake_app(home.root());
-  jobs::JobQueue queue = *jobs::JobQueue::create(app, app_test::quiet_options());
+struct Fixture : app_test::QueueHome {
   test_support::PagePortFakes fakes;
   PageBackend backend{queue, app, std::make_shared<Runtime>(), fakes.page_ports()};
 

@@ -36,4 +36,11 @@ inline jobs::QueueOptions quiet_options() {
   return options;
 }
 
+// The queue, its home and the desktop of fakes it runs with.
+struct QueueHome {
+  test_support::ScopedHome home;
+  platform::AppHandle app = fake_app(home.root());
+  jobs::JobQueue queue = *jobs::JobQueue::create(app, quiet_options());
+};
+
 }  // namespace app_test
