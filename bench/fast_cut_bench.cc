@@ -268,9 +268,11 @@ Finish measure_finish(const json::Value& video_format, const json::Value& audio_
 
 // A whole job's run of the cut as the worker makes it (resolve, fast path,
 // naming, clip checks, range marker, publish): the time from the last
-// downloaded byte, when both tracks report 100 %, to the published clip.
+// downloaded byte, when both tracks report 100 %, to the published clip, and
+// the part of it after the fast path has reported its method.
 struct Tail {
   double seconds = 0;
+  double after_fast_path = 0;
   bool ok = false;
 };
 
@@ -283,7 +285,7 @@ Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const 
   batch.ranges = {cut};
   fs::remove_all(out);
   std::mutex mutex;
-  std::optional<Clock::time_point> last_byte;
+  std::optional<Clock::time_point> last_byte, method_reported;
   const processor::RangeCallback range_progress = [&](const std::string&, models::JobStage stage,
                                                       std::optional<std::uint8_t> percent, auto,
                                                       auto) {
@@ -295,15 +297,19 @@ Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const 
   auto result = job.enter([&] {
     return processor::process_batch_with_methods(
         batch, out, [](auto, auto, auto, auto) {}, range_progress,
-        [](const auto&, const auto&, auto, auto, auto, auto, auto) {});
+        [&](const auto&, const auto&, auto, auto, auto, auto, auto) {
+          std::lock_guard lock(mutex);
+          method_reported = Clock::now();
+        });
   });
   const auto done = Clock::now();
   if (!result) {
     std::fprintf(stderr, "pipeline failed: %s\n", result.error().display().c_str());
     return {};
   }
-  if (!last_byte) return {};
-  return {std::chrono::duration<double>(done - *last_byte).count(), true};
+  if (!last_byte || !method_reported) return {};
+  return {std::chrono::duration<double>(done - *last_byte).count(),
+          std::chrono::duration<double>(done - *method_reported).count(), true};
 }
 
 }  // namespace
@@ -428,7 +434,7 @@ int main(int argc, char** argv) {
   const double finish_s = median(finish_runs);
 
   // The same cut through the whole pipeline, with yt-dlp's answer from a stand-in.
-  std::vector<double> tail_runs;
+  std::vector<double> tail_runs, after_fast_runs;
   bool tail_ok = true;
   {
     test_support::ScopedHome home;
@@ -442,11 +448,14 @@ int main(int argc, char** argv) {
         const Tail tail = pipeline_tail("https://www.youtube.com/watch?v=benchSource", cut,
                                         work / "pipeline-out", i);
         tail_ok = tail_ok && tail.ok;
-        if (tail.ok) tail_runs.push_back(tail.seconds);
+        if (!tail.ok) continue;
+        tail_runs.push_back(tail.seconds);
+        after_fast_runs.push_back(tail.after_fast_path);
       }
     }
   }
   const double tail_s = median(tail_runs);
+  const double after_fast_s = median(after_fast_runs);
 
   const bool audio_first = requested[0]["vcodec"] == "none";
   const Finish finish = measure_finish(requested[audio_first ? 1 : 0],
@@ -512,6 +521,8 @@ int main(int argc, char** argv) {
       finish_s + finish.publish, parts + finish.publish, finish.ok ? "" : "   (a part failed)");
   std::printf("whole job after the last byte (fast path, clip checks, publish): %.3f s%s\n", tail_s,
               tail_ok ? "" : "   (a run failed)");
+  std::printf("  of which after the fast path (naming, clip checks, marker, publish): %.3f s\n",
+              after_fast_s);
   // After the last byte three tools run one after the other: the later
   // track's start-time probe, the copy and the duration probe.
   std::printf("floor of the finish: 2 ffprobe starts + 1 ffmpeg start = %.3f s\n",
