@@ -402,9 +402,19 @@ int main(int argc, char** argv) {
   fast.ok = seek.ok = true;
   for (int i = 0; i < options.repeat; ++i) {
     server.reset_counters();
+    // The last byte is in when both tracks together report 100 %.
+    std::mutex mutex;
+    std::optional<Clock::time_point> last_byte;
     auto started = Clock::now();
-    auto result = processor::fast::download(resolution, cut, work, [](auto, auto, auto, auto) {});
-    const double seconds = since(started);
+    auto result = processor::fast::download(
+        resolution, cut, work,
+        [&](models::JobStage stage, std::optional<std::uint8_t> percent, auto, auto) {
+          if (stage != models::JobStage::Downloading || percent != 100) return;
+          std::lock_guard lock(mutex);
+          last_byte = Clock::now();
+        });
+    const auto done = Clock::now();
+    const double seconds = std::chrono::duration<double>(done - started).count();
     fast.ok = fast.ok && result.has_value();
     fast.bytes = server.bytes_sent();
     if (!result) {
@@ -414,7 +424,8 @@ int main(int argc, char** argv) {
       const double download_s = static_cast<double>(result->download_ms) / 1000.0;
       fast_runs.push_back(seconds);
       download_runs.push_back(download_s);
-      finish_runs.push_back(seconds - download_s);
+      if (last_byte)
+        finish_runs.push_back(std::chrono::duration<double>(done - *last_byte).count());
     }
 
     server.reset_counters();
