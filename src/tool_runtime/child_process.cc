@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,7 +40,7 @@ bool is_executable_file(const std::string& path, int* err) {
   return true;
 }
 
-// The search path lookup happens before fork: the child may only make
+// The search path lookup happens before the start: the child may only make
 // async-signal-safe calls, and execvp allocates.
 std::expected<std::string, int> locate(const std::string& program) {
   if (program.empty()) return std::unexpected(ENOENT);
@@ -61,36 +63,75 @@ std::expected<std::string, int> locate(const std::string& program) {
   return std::unexpected(first_error);
 }
 
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void exec_child(const char* path, char* const* argv, int null_fd, int out_fd,
-                             int err_fd, int report_fd, pid_t parent) {
-  sigset_t all;
-  sigemptyset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
-  // Dispositions set to "ignore" survive exec; a tool must see SIGPIPE normally.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  int null_fd;
+  int out_fd;
+  int err_fd;
+  int report_fd;
+  pid_t parent;
+};
+
+// Runs in the new process while it still shares the starter's memory (see
+// start()): async-signal-safe calls only, no writes outside its own stack
+// but the report pipe.
+int exec_child(void* data) {
+  const auto& setup = *static_cast<const ChildSetup*>(data);
+  // Every signal is blocked on entry. A handler of the application must not
+  // run here on shared memory, and dispositions set to "ignore" survive exec
+  // (a tool must see SIGPIPE normally): all go back to the default before
+  // anything is unblocked.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD})
-    sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL) sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have died before the line above took effect.
-  if (getppid() != parent) _exit(127);
+  if (getppid() != setup.parent) _exit(127);
 
   auto fail = [&](int err) {
-    (void)!write(report_fd, &err, sizeof err);
+    (void)!write(setup.report_fd, &err, sizeof err);
     _exit(127);
   };
-  if (dup2(null_fd, 0) < 0) fail(errno);
-  if (out_fd >= 0 && dup2(out_fd, 1) < 0) fail(errno);
-  if (err_fd >= 0 && dup2(err_fd, 2) < 0) fail(errno);
+  if (dup2(setup.null_fd, 0) < 0) fail(errno);
+  if (setup.out_fd >= 0 && dup2(setup.out_fd, 1) < 0) fail(errno);
+  if (setup.err_fd >= 0 && dup2(setup.err_fd, 2) < 0) fail(errno);
   // Nothing but 0-2 (and the close-on-exec report pipe) reaches the tool.
-  if (report_fd > 3) close_range(3, static_cast<unsigned>(report_fd - 1), 0);
-  close_range(static_cast<unsigned>(report_fd + 1), ~0U, 0);
-  execve(path, argv, environ);
+  if (setup.report_fd > 3) close_range(3, static_cast<unsigned>(setup.report_fd - 1), 0);
+  close_range(static_cast<unsigned>(setup.report_fd + 1), ~0U, 0);
+  execve(setup.path, setup.argv, environ);
   fail(errno);
   _exit(127);
+}
+
+// Starts the new process the way posix_spawn does: sharing this process's
+// memory and suspending only the calling thread until the tool is executed.
+// A fork would copy the page tables of the whole application first, tens of
+// milliseconds for every tool a cut runs.
+pid_t spawn(ChildSetup& setup) {
+  constexpr std::size_t kStackSize = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + kStackSize,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kStackSize);
+  errno = err;
+  return pid;
 }
 
 }  // namespace
@@ -225,15 +266,13 @@ std::expected<Child, int> start(const Command& command, const StartOptions& opti
     return std::unexpected(err);
   }
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  ChildSetup setup{path->c_str(), argv.data(), null_fd,   out_pipe[1],
+                   err_pipe[1],   report[1],   ::getpid()};
+  const pid_t pid = spawn(setup);
   if (pid < 0) {
     const int err = errno;
     cleanup();
     return std::unexpected(err);
-  }
-  if (pid == 0) {
-    exec_child(path->c_str(), argv.data(), null_fd, out_pipe[1], err_pipe[1], report[1], parent);
   }
   // Also from this side, so the group exists before anyone can signal it.
   ::setpgid(pid, pid);

@@ -132,6 +132,32 @@ TEST(ToolHygieneTest, StandardInputIsDevNullAndNoDescriptorLeaks) {
   }
 }
 
+TEST(ToolHygieneTest, ToolStartsWithDefaultSignalsAndNothingBlocked) {
+  // What an application commonly sets up: SIGPIPE ignored, a handler of its
+  // own, a signal blocked on the thread that starts the tool.
+  struct sigaction ignore {
+  }, handle{}, old_pipe{}, old_usr1{}, old_usr2{};
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &old_usr1), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &handle, &old_usr2), 0);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+
+  auto output = tool_runtime::capture(Command{"/bin/cat", {"/proc/self/status"}});
+
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ASSERT_TRUE(output);
+  EXPECT_NE(output->out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << output->out;
+  EXPECT_NE(output->out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << output->out;
+}
+
 TEST(ToolHygieneTest, ToolLeadsItsOwnProcessGroup) {
   auto output = tool_runtime::capture(
       shell("echo $$; cut -d' ' -f5 /proc/$$/stat; cut -d' ' -f5 /proc/self/stat"));
