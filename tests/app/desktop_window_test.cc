@@ -13,6 +13,7 @@
 
 #include "tests/app/app_process.h"
 #include "tests/support/minisign_key.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
@@ -135,6 +136,10 @@ TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHides
   ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
   ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
   EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  // Its start ends with taking its name on the bus; a launch before that
+  // finds nobody to ask (the health answer comes earlier).
+  ASSERT_TRUE(eventually([&] { return test_support::name_has_owner(MIVRA_APP_ID); }, 30s))
+      << "the first copy never owned its name on the session bus";
 
   // A second launch asks the running copy to show itself, then is refused.
   AppProcess second(home);

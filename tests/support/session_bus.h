@@ -12,6 +12,9 @@
 
 namespace test_support {
 
+// Whether someone owns `name` on the session bus now (false without a bus).
+bool name_has_owner(const std::string& name);
+
 // Owns a bus name and serves one object from a thread with a main loop of its
 // own; methods and properties are answered by the given functions (a null
 // answer is an empty reply).
