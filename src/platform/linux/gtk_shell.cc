@@ -143,7 +143,12 @@ void run_test_probes(WebKitWebView* view) {
                 cairo_surface_t* surface =
                     webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), outcome, nullptr);
                 if (!surface) return;
-                cairo_surface_write_to_png(surface, std::getenv("MIVRA_TEST_SNAPSHOT"));
+                // Whole or not at all: the test reads it as soon as it appears.
+                const std::string file = std::getenv("MIVRA_TEST_SNAPSHOT");
+                const std::string part = file + ".part";
+                if (cairo_surface_write_to_png(surface, part.c_str()) == CAIRO_STATUS_SUCCESS) {
+                  std::rename(part.c_str(), file.c_str());
+                }
                 cairo_surface_destroy(surface);
               },
               nullptr);
