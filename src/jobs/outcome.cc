@@ -9,6 +9,7 @@
 
 #include "jobs/cut_telemetry.h"
 #include "jobs/retry.h"
+#include "store/base/elapsed.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
 
@@ -25,12 +26,6 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
-}
-
-std::uint64_t millis_between(SteadyTime from, SteadyTime to) {
-  if (to <= from) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
 // The last line of a text split as at line feeds; none when the text has no line.
@@ -100,12 +95,14 @@ std::string logged_error_text(std::string_view error_text) {
 
 Outcome summarise(const AttemptFacts& facts) {
   const bool completed = facts.artifacts != nullptr;
-  const std::uint64_t total = millis_between(facts.start, facts.now);
+  const std::uint64_t total = elapsed::millis_between(facts.start, facts.now);
   const std::uint64_t resolution =
-      facts.download_start ? std::min(millis_between(facts.start, *facts.download_start), total)
-                           : total;
+      facts.download_start
+          ? std::min(elapsed::millis_between(facts.start, *facts.download_start), total)
+          : total;
   const std::uint64_t until_processing =
-      facts.processing_start ? millis_between(facts.start, *facts.processing_start) : total;
+      facts.processing_start ? elapsed::millis_between(facts.start, *facts.processing_start)
+                             : total;
   const std::uint64_t download = std::min(
       until_processing > resolution ? until_processing - resolution : 0, total - resolution);
   const std::uint64_t processing = total - resolution - download;
