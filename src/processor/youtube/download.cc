@@ -8,6 +8,7 @@
 #include "processor/youtube/command.h"
 #include "processor/youtube/resolver.h"
 #include "processor/youtube_acquire.h"
+#include "store/base/elapsed.h"
 #include "store/database.h"
 #include "store/logger.h"
 
@@ -49,11 +50,7 @@ ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
   for (int attempt = 1;; ++attempt) {
     const auto resolve_started = std::chrono::steady_clock::now();
     auto resolution = resolved_info(link, quality_height);
-    resolution_ms = saturating_add(
-        resolution_ms,
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - resolve_started)
-                                       .count()));
+    resolution_ms = saturating_add(resolution_ms, elapsed::millis_since(resolve_started));
     ProcessResult<fast::FastResult> result = process_fail(ProcessError::cancelled());
     if (resolution) {
       cached = resolution->cached;
