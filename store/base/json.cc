@@ -81,9 +81,12 @@ class Parser {
     const char c = s_[i_];
     Node n;
     switch (c) {
-      case 'n': return literal("null", Node::Kind::Null, false);
-      case 't': return literal("true", Node::Kind::Bool, true);
-      case 'f': return literal("false", Node::Kind::Bool, false);
+      case 'n':
+        return literal("null", Node::Kind::Null, false);
+      case 't':
+        return literal("true", Node::Kind::Bool, true);
+      case 'f':
+        return literal("false", Node::Kind::Bool, false);
       case '"': {
         n.kind = Node::Kind::String;
         auto str = string();
@@ -92,8 +95,10 @@ class Parser {
         n.end = pos(i_ - 1);
         return n;
       }
-      case '[': return array(depth + 1);
-      case '{': return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '{':
+        return object(depth + 1);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number();
         return error_at("expected value", i_);
@@ -117,7 +122,8 @@ class Parser {
     const std::size_t start = i_;
     if (s_[i_] == '-') ++i_;
     auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
-    if (!digit()) return i_ >= s_.size() ? eof("EOF while parsing a value") : error_at("invalid number", i_);
+    if (!digit())
+      return i_ >= s_.size() ? eof("EOF while parsing a value") : error_at("invalid number", i_);
     if (s_[i_] == '0') {
       ++i_;
       if (digit()) return error_at("invalid number", i_);
@@ -126,13 +132,15 @@ class Parser {
     }
     if (i_ < s_.size() && s_[i_] == '.') {
       ++i_;
-      if (!digit()) return i_ >= s_.size() ? eof("EOF while parsing a value") : error_at("invalid number", i_);
+      if (!digit())
+        return i_ >= s_.size() ? eof("EOF while parsing a value") : error_at("invalid number", i_);
       while (digit()) ++i_;
     }
     if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
       if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (!digit()) return i_ >= s_.size() ? eof("EOF while parsing a value") : error_at("invalid number", i_);
+      if (!digit())
+        return i_ >= s_.size() ? eof("EOF while parsing a value") : error_at("invalid number", i_);
       while (digit()) ++i_;
     }
     Node n;
@@ -167,32 +175,52 @@ class Parser {
         ++i_;
         return out;
       }
-      if (c < 0x20) return error_at("control character (\\u0000-\\u001F) found while parsing a string", i_);
+      if (c < 0x20)
+        return error_at("control character (\\u0000-\\u001F) found while parsing a string", i_);
       if (c == '\\') {
         ++i_;
         if (i_ >= s_.size()) return eof("EOF while parsing a string");
         const char e = s_[i_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             auto hi = hex4();
             if (!hi) return fail(hi.error());
             char32_t cp = *hi;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at("lone leading surrogate in hex escape", i_ - 1);
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+              return error_at("lone leading surrogate in hex escape", i_ - 1);
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-                return error_at("unexpected end of hex escape", i_ < s_.size() ? i_ : s_.size() - 1);
+                return error_at("unexpected end of hex escape",
+                                i_ < s_.size() ? i_ : s_.size() - 1);
               i_ += 2;
               auto lo = hex4();
               if (!lo) return fail(lo.error());
-              if (*lo < 0xDC00 || *lo > 0xDFFF) return error_at("lone leading surrogate in hex escape", i_ - 1);
+              if (*lo < 0xDC00 || *lo > 0xDFFF)
+                return error_at("lone leading surrogate in hex escape", i_ - 1);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
             }
             text::append_utf8(out, cp);
@@ -289,7 +317,8 @@ Result<void> refuse_repeats(const Node& n) {
     for (std::size_t a = 0; a < n.members.size(); ++a) {
       for (std::size_t b = 0; b < a; ++b)
         if (n.members[b].key == n.members[a].key)
-          return fail("duplicate field `" + n.members[a].key + "`" + position_suffix(n.members[a].key_end));
+          return fail("duplicate field `" + n.members[a].key + "`" +
+                      position_suffix(n.members[a].key_end));
       if (auto r = refuse_repeats(n.members[a].value); !r) return r;
     }
   } else if (n.is_array()) {
@@ -338,10 +367,14 @@ Node node_from(const J& v) {
 template <class J>
 J value_from(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return J(nullptr);
-    case Node::Kind::Bool: return J(n.boolean);
-    case Node::Kind::Number: return J::parse(n.text);
-    case Node::Kind::String: return J(n.text);
+    case Node::Kind::Null:
+      return J(nullptr);
+    case Node::Kind::Bool:
+      return J(n.boolean);
+    case Node::Kind::Number:
+      return J::parse(n.text);
+    case Node::Kind::String:
+      return J(n.text);
     case Node::Kind::Array: {
       J a = J::array();
       for (const auto& item : n.items) a.push_back(value_from<J>(item));
@@ -358,7 +391,9 @@ J value_from(const Node& n) {
 
 }  // namespace
 
-Result<Node> parse(std::string_view text) { return Parser(text).document(); }
+Result<Node> parse(std::string_view text) {
+  return Parser(text).document();
+}
 
 Result<Ordered> parse_strict(std::string_view text) {
   auto tree = parse(text);
@@ -367,10 +402,18 @@ Result<Ordered> parse_strict(std::string_view text) {
   return to_ordered(*tree);
 }
 
-Node from_value(const Value& value) { return node_from(value); }
-Node from_value(const Ordered& value) { return node_from(value); }
-Ordered to_ordered(const Node& node) { return value_from<Ordered>(node); }
-Value to_value(const Node& node) { return value_from<Value>(node); }
+Node from_value(const Value& value) {
+  return node_from(value);
+}
+Node from_value(const Ordered& value) {
+  return node_from(value);
+}
+Ordered to_ordered(const Node& node) {
+  return value_from<Ordered>(node);
+}
+Value to_value(const Node& node) {
+  return value_from<Value>(node);
+}
 
 // ---- Record reading ----------------------------------------------------------
 
@@ -436,12 +479,23 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -469,18 +523,26 @@ Read<U> read_unsigned(const Node& node, const char* name) {
 
 std::string describe(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::String: return "string " + quoted(node.text);
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return node.boolean ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::String:
+      return "string " + quoted(node.text);
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
     case Node::Kind::Number: {
       std::uint64_t u = 0;
       std::int64_t i = 0;
       switch (number_form(node.text, u, i)) {
-        case NumberForm::Unsigned: return "integer `" + std::to_string(u) + "`";
-        case NumberForm::Negative: return "integer `" + std::to_string(i) + "`";
-        case NumberForm::Float: return "floating point `" + float_text(as_double(node.text)) + "`";
+        case NumberForm::Unsigned:
+          return "integer `" + std::to_string(u) + "`";
+        case NumberForm::Negative:
+          return "integer `" + std::to_string(i) + "`";
+        case NumberForm::Float:
+          return "floating point `" + float_text(as_double(node.text)) + "`";
       }
     }
   }
@@ -496,9 +558,15 @@ Read<std::string> read_string(const Node& node) {
   return node.text;
 }
 
-Read<std::uint64_t> read_u64(const Node& node) { return read_unsigned<std::uint64_t>(node, "u64"); }
-Read<std::uint32_t> read_u32(const Node& node) { return read_unsigned<std::uint32_t>(node, "u32"); }
-Read<std::uint16_t> read_u16(const Node& node) { return read_unsigned<std::uint16_t>(node, "u16"); }
+Read<std::uint64_t> read_u64(const Node& node) {
+  return read_unsigned<std::uint64_t>(node, "u64");
+}
+Read<std::uint32_t> read_u32(const Node& node) {
+  return read_unsigned<std::uint32_t>(node, "u32");
+}
+Read<std::uint16_t> read_u16(const Node& node) {
+  return read_unsigned<std::uint16_t>(node, "u16");
+}
 
 Read<std::int64_t> read_i64(const Node& node) {
   if (node.kind != Node::Kind::Number) return std::unexpected(invalid_type(node, "i64"));
