@@ -2,10 +2,10 @@
 
 #include <libnotify/notify.h>
 
-#include "platform/linux/session_bus.h"
-
 #include <algorithm>
 #include <mutex>
+
+#include "platform/linux/session_bus.h"
 
 namespace platform {
 namespace {
