@@ -3,13 +3,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/linux/opener_gio.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,91 +25,38 @@ constexpr const char* kInterface = R"XML(
   </interface>
 </node>)XML";
 
-// Owns org.freedesktop.FileManager1 on a thread and main context of its own.
+// A stand-in file manager on the session bus that records what it was asked
+// to show.
 class FileManagerStandIn {
  public:
-  FileManagerStandIn() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != State::Starting; });
-  }
-  ~FileManagerStandIn() {
-    if (loop_) g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  bool owned() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::Owned;
-  }
+  bool owned() { return service_.owned(); }
   std::vector<std::string> shown() {
     std::lock_guard lock(mutex_);
     return shown_;
   }
 
  private:
-  enum class State { Starting, Owned, Failed };
-
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    guint owner = 0;
-    if (bus) {
-      static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-            GVariantIter* uris = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(parameters, "(as&s)", &uris, &startup);
-            auto* stand_in = static_cast<FileManagerStandIn*>(self);
-            const gchar* uri = nullptr;
-            while (g_variant_iter_loop(uris, "&s", &uri)) {
-              std::lock_guard lock(stand_in->mutex_);
-              stand_in->shown_.emplace_back(uri);
-            }
-            g_variant_iter_free(uris);
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-          },
-          nullptr,
-          nullptr,
-          {}};
-      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      owner = g_bus_own_name_on_connection(
-          bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-          [](GDBusConnection*, const gchar*, gpointer self) {
-            static_cast<FileManagerStandIn*>(self)->settle(State::Owned);
-          },
-          [](GDBusConnection*, const gchar*, gpointer self) {
-            static_cast<FileManagerStandIn*>(self)->settle(State::Failed);
-          },
-          this, nullptr);
-      g_main_loop_run(loop_);
-      g_bus_unown_name(owner);
-      g_object_unref(bus);
-    } else {
-      settle(State::Failed);
+  GVariant* show_items(GVariant* parameters) {
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_loop(uris, "&s", &uri)) {
+      std::lock_guard lock(mutex_);
+      shown_.emplace_back(uri);
     }
-    g_dbus_node_info_unref(info);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-  void settle(State state) {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Starting || state == State::Failed) state_ = state;
-    changed_.notify_all();
-    if (state == State::Failed && loop_) g_main_loop_quit(loop_);
+    g_variant_iter_free(uris);
+    return nullptr;
   }
 
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::Starting;
   std::vector<std::string> shown_;
+  test_support::FakeBusService service_{
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kInterface,
+      [this](const std::string&, const std::string&, GVariant* parameters) {
+        return show_items(parameters);
+      },
+      nullptr};  // last: it calls back into the members above
 };
 
 TEST(GioOpenerTest, RevealAsksTheFileManagerForTheFilesUri) {
