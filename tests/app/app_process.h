@@ -84,6 +84,26 @@ inline constexpr const char* kPageHelpers = R"JS(
   };
 )JS";
 
+// Page-script prelude: `await call(name, args)` answers the command's parsed
+// result and throws with its error text on any other status than 200.
+inline constexpr const char* kPageCall = R"JS(
+  const call = async (name, args) => {
+    const response = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args ?? {})});
+    const text = await response.text();
+    if (response.status !== 200) throw new Error(name + ': ' + text);
+    return JSON.parse(text);
+  };
+)JS";
+
+// Page-script prelude: `await call(name, args)` answers [status, body text]
+// of one command, refusals and errors included.
+inline constexpr const char* kPageCallStatus = R"JS(
+  const call = async (name, args) => {
+    const answer = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args)});
+    return [answer.status, await answer.text()];
+  };
+)JS";
+
 // Waits until `probe` returns true or `limit` passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);
 

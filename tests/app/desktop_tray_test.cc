@@ -183,8 +183,9 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
                  {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result.string()}});
   ASSERT_TRUE(eventually([&] { return watcher.item().first != first; }, 30s));
   auto item = watcher.item();
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(result); }, 60s));
-  EXPECT_EQ(read_text(result), R"([200,"null"])");
+  const auto saved = page_result(result, 60s);
+  ASSERT_TRUE(saved) << "the page never ran the script";
+  EXPECT_EQ(*saved, R"([200,"null"])");
   EXPECT_TRUE(eventually([&] { return item_property(item, "Status") == "Active"; }, 10s))
       << item_property(item, "Status");
 
@@ -208,11 +209,7 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
 namespace app_test {
 namespace {
 
-constexpr const char* kNotificationsOn = R"JS(
-  const call = async (name, args) => {
-    const answer = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args)});
-    return [answer.status, await answer.text()];
-  };
+const std::string kNotificationsOn = std::string(kPageCallStatus) + R"JS(
   return {
     granted: await call('set_notifications', {enabled: true}),
     preferences: await call('desktop_preferences', {}),
@@ -237,8 +234,8 @@ TEST(DesktopNotifications, WithoutAServerTheSettingsAppStartsAndWithOneTheGreeti
     AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", kNotificationsOn},
                           {"MIVRA_TEST_PAGE_RESULT", result.string()},
                           {"PATH", bin.string() + ":" + std::getenv("PATH")}});
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(result); }, 60s));
-    auto answer = nlohmann::json::parse(read_text(result));
+    auto answer = page_json(result, 60s);
+    ASSERT_FALSE(answer.is_null()) << "the page never ran the script";
     EXPECT_EQ(answer["granted"], nlohmann::json::array({200, "false"}));
     EXPECT_EQ(
         nlohmann::json::parse(answer["preferences"][1].get<std::string>())["notificationDecided"],
@@ -256,8 +253,8 @@ TEST(DesktopNotifications, WithoutAServerTheSettingsAppStartsAndWithOneTheGreeti
     const auto result = root / "served.json";
     AppProcess app(home, {{"MIVRA_TEST_PAGE_SCRIPT", kNotificationsOn},
                           {"MIVRA_TEST_PAGE_RESULT", result.string()}});
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(result); }, 60s));
-    auto answer = nlohmann::json::parse(read_text(result));
+    auto answer = page_json(result, 60s);
+    ASSERT_FALSE(answer.is_null()) << "the page never ran the script";
     EXPECT_EQ(answer["granted"], nlohmann::json::array({200, "true"}));
     EXPECT_EQ(nlohmann::json::parse(answer["preferences"][1].get<std::string>())["notifications"],
               true);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -100,29 +99,7 @@ bool healthy(const Home& home) {
 }
 
 void write_settings(const Home& home, const nlohmann::json& settings) {
-  std::filesystem::path file = home.root() / "data" / MIVRA_APP_ID / "settings.json";
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file) << settings.dump();
-}
-
-// Page script: `call(name, args)` answers [status, body] of one IPC request.
-constexpr const char* kCall = R"JS(
-  const call = async (name, args) => {
-    const answer = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args)});
-    return [answer.status, await answer.text()];
-  };
-)JS";
-
-nlohmann::json page_answer(const std::filesystem::path& file, std::chrono::milliseconds limit) {
-  nlohmann::json answer;
-  eventually(
-      [&] {
-        if (!std::filesystem::exists(file)) return false;
-        answer = nlohmann::json::parse(read_text(file), nullptr, false);
-        return !answer.is_discarded();
-      },
-      limit);
-  return answer.is_discarded() ? nlohmann::json() : answer;
+  test_support::write_file(home.root() / "data" / MIVRA_APP_ID / "settings.json", settings.dump());
 }
 
 TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHidesIt) {
@@ -190,7 +167,7 @@ TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
   test_support::TempDir root;
   Home home(root.path(), free_port());
   const auto result = root / "page.json";
-  std::string script = std::string(kCall) + R"JS(
+  std::string script = std::string(kPageCallStatus) + R"JS(
     return {
       saved: await call('save_desktop_preferences',
                         {background: true, launchAtLogin: true, setupComplete: true}),
@@ -203,7 +180,7 @@ TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
   )JS";
   AppProcess app(home,
                  {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result.string()}});
-  auto answer = page_answer(result, 60s);
+  auto answer = page_json(result, 60s);
   ASSERT_FALSE(answer.is_null()) << "the page never ran the script";
   EXPECT_EQ(answer["saved"], nlohmann::json::array({200, "null"}));
   EXPECT_EQ(
@@ -314,7 +291,7 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
 
   const auto result = root / "page.json";
   // After the restart the same script runs again and finds no further update.
-  std::string script = std::string(kCall) + R"JS(
+  std::string script = std::string(kPageCallStatus) + R"JS(
     const found = await call('updater.check', {timeout: 10000});
     if (found[1] === 'null') return {restarted: true};
     const update = JSON.parse(found[1]);
@@ -331,7 +308,7 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
                   {"MIVRA_TEST_CA", server.ca().string()},
                   {"MIVRA_UPDATE_PUBKEY", key.pubkey()}},
                  {}, bundle / "mivra");
-  auto first = page_answer(result, 90s);
+  auto first = page_json(result, 90s);
   ASSERT_FALSE(first.is_null()) << "the page never ran the script";
   EXPECT_EQ(first["version"], "1.2.0") << first.dump();
   EXPECT_EQ(first["download"], 200) << first.dump();
@@ -342,7 +319,7 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
   EXPECT_EQ(::access((bundle / "deno").c_str(), X_OK), 0) << "the tool lost its executable bit";
   std::filesystem::remove(result);
 
-  auto second = page_answer(result, 90s);
+  auto second = page_json(result, 90s);
   EXPECT_EQ(second, nlohmann::json({{"restarted", true}})) << "no run after the restart";
   EXPECT_FALSE(app.wait(0ms).has_value()) << "the restart ended the process";
   EXPECT_TRUE(eventually([&] { return healthy(home); }, 20s));

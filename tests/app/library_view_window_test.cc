@@ -105,15 +105,9 @@ TEST(LibraryViewWindow, TileStoryboardPlayerAndDragImage) {
   media_fixture::make_media(source, 4.0);
 
   // The page cuts the clip, then hands the script its path through a global.
-  const std::string script = std::string(kPageHelpers) +
+  const std::string script = std::string(kPageHelpers) + kPageCall +
                              filled(filled(R"JS(
     const OUT = @OUT@, SOURCE = @SOURCE@;
-    const call = async (name, args) => {
-      const response = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args ?? {})});
-      const text = await response.text();
-      if (response.status !== 200) throw new Error(name + ': ' + text);
-      return JSON.parse(text);
-    };
     const pointer = (target, type, x, y) => target.dispatchEvent(new PointerEvent(type,
       {bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0,
        buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, pointerType: 'mouse', isPrimary: true}));

@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 TEST(AppLibraryWindow, PreviewsMediaAndClipOperations) {
   test_support::TempDir dir;
   Home home(dir.path(), free_port());
@@ -33,13 +26,7 @@ TEST(AppLibraryWindow, PreviewsMediaAndClipOperations) {
   media_fixture::make_media(source, 3.0);
   const fs::path result_file = home.root() / "page-result.json";
 
-  const std::string script = replace_all(replace_all(R"JS(
-    const call = async (name, args) => {
-      const response = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args ?? {})});
-      const text = await response.text();
-      if (response.status !== 200) throw new Error(name + ': ' + text);
-      return JSON.parse(text);
-    };
+  const std::string script = std::string(kPageCall) + filled(filled(R"JS(
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const event = (element, name) => new Promise((resolve, reject) => {
       element.addEventListener(name, () => resolve(true), {once: true});
@@ -119,8 +106,8 @@ TEST(AppLibraryWindow, PreviewsMediaAndClipOperations) {
     out.jobsAfter = (await call('list_jobs')).length;
     return out;
   )JS",
-                                                     "@OUT@", out.string()),
-                                         "@SOURCE@", source.string());
+                                                                    "@OUT@", out.string()),
+                                                             "@SOURCE@", source.string());
 
   AppProcess app(
       home, {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result_file.string()}});

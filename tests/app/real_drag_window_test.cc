@@ -226,12 +226,6 @@ std::optional<Box> window_of(pid_t pid) {
 // sits on the screen, the drag-out requests and their answers, and the
 // window's file-drop events through a listener of the test's own.
 constexpr const char* kSetUp = R"JS(
-  const call = async (name, args) => {
-    const response = await fetch('/__ipc/' + name, {method: 'POST', body: JSON.stringify(args ?? {})});
-    const text = await response.text();
-    if (response.status !== 200) throw new Error(name + ': ' + text);
-    return JSON.parse(text);
-  };
   await call('set_output_folder', {path: OUT});
   await call('create_output_folder', {name: 'Trips'});
   await call('create_output_folder', {name: 'Other'});
@@ -310,7 +304,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
   const fs::path inbox = home_.root() / "page-inbox";
   const fs::path result_file = home_.root() / "page-result.json";
   const std::string set_up =
-      std::string(kPageHelpers) +
+      std::string(kPageHelpers) + kPageCall +
       filled(filled(std::string("const OUT = @OUT@, SOURCE = @SOURCE@;\n") + kSetUp, "@OUT@",
                     Json(out_.string()).dump()),
              "@SOURCE@", Json(source_.string()).dump());
