@@ -9,6 +9,7 @@ import path from "node:path";
 import type { Locator, Page, Route } from "@playwright/test";
 
 import type { Host } from "../support/fixtures";
+import { routeThumbnails } from "../support/outside";
 
 export { expect, test } from "../support/fixtures";
 
@@ -69,16 +70,6 @@ export const ICON_PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAYAAADED76LAAAACXBIWXMAABYlAAAWJQFJUiTwAAAAEklEQVR4nGM4oWHzHx9mGBkKAHkRisEVEaP4AAAAAElFTkSuQmCC",
   "base64",
 );
-
-// A YouTube thumbnail stand-in, made at test time.
-let thumbFile: string | null = null;
-function thumbnail(): Buffer {
-  if (!thumbFile) {
-    thumbFile = path.join(ROOT, "hq.jpg");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=teal:s=64x36", "-frames:v", "1", thumbFile]);
-  }
-  return fs.readFileSync(thumbFile);
-}
 
 // A short H.264/AAC clip made at test time.
 let clipFile: string | null = null;
@@ -231,9 +222,7 @@ export class Library {
   }
 
   async install(page: Page): Promise<void> {
-    await page.route("https://i.ytimg.com/vi/**", (route) =>
-      route.fulfill({ status: 200, contentType: "image/jpeg", body: thumbnail() }),
-    );
+    await routeThumbnails(page);
     await page.route("**/__ipc/**", async (route: Route) => {
       const url = new URL(route.request().url());
       const name = decodeURIComponent(url.pathname.slice("/__ipc/".length));

@@ -4,6 +4,7 @@ import path from "node:path";
 
 import type { Page } from "@playwright/test";
 
+import { routeThumbnails } from "../support/outside";
 import {
   commandArgs,
   expect,
@@ -296,10 +297,7 @@ fastTest.describe("with the offline media harness", () => {
   fastTest("a sent cut is fetched, cut and leaves the card done", async ({ page, host }) => {
     fastTest.slow(); // real streams, real ffmpeg
     // The library then shows the finished clip with the video's thumbnail.
-    const pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
-    await page.route("https://i.ytimg.com/**", (route) =>
-      route.fulfill({ contentType: "image/png", body: Buffer.from(pixel, "base64") }),
-    );
+    await routeThumbnails(page);
     const clips = path.join(host.info.home, "Clips");
     fs.mkdirSync(clips);
     expect((await host.call("set_output_folder", { path: clips })).status).toBe(200);
