@@ -6,28 +6,22 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::wait_until;
 using test_support::write_file;
 
 void write_program(const std::filesystem::path& path, const std::string& script) {
   write_file(path, script);
   ::chmod(path.c_str(), 0755);
-}
-
-bool eventually(const std::function<bool()>& probe) {
-  for (int tries = 0; tries < 500; ++tries) {
-    if (probe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 TEST(SettingsOpener, StartsTheFirstProgramFoundWithoutWaitingForIt) {
@@ -45,10 +39,10 @@ TEST(SettingsOpener, StartsTheFirstProgramFoundWithoutWaitingForIt) {
 
   auto opener = make_settings_opener(notification_settings_programs());
   ASSERT_TRUE(opener->open_notification_settings().has_value());
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marks); }));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marks); }, 5s));
   EXPECT_EQ(read_file(marks), "started kcm_notifications\n");
   std::ofstream(gate) << "go\n";
-  EXPECT_TRUE(eventually([&] { return read_file(marks).find("done") != std::string::npos; }));
+  EXPECT_TRUE(wait_until([&] { return read_file(marks).find("done") != std::string::npos; }, 5s));
 }
 
 TEST(SettingsOpener, NoProgramIsNoFailureAndAFailedStartIsOne) {

@@ -26,10 +26,6 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-std::string base64(const std::string& bytes) {
-  return text::base64_encode(bytes);
-}
-
 using test_support::SigningKey;
 
 TEST(Semver, ParsesStrictlyAndOrdersByPrecedence) {
@@ -91,7 +87,7 @@ TEST(Minisign, AcceptsOnlyThePrehashedSignatureOfTheRightKeyAndRelease) {
   std::string forged = text;
   forged.replace(forged.find("\ntrusted comment: ") + 18, comment.size(),
                  "Mivra 9.9.9 linux-x86_64");
-  EXPECT_EQ(check(base64(forged), file, "Mivra 9.9.9 linux-x86_64").error(),
+  EXPECT_EQ(check(text::base64_encode(forged), file, "Mivra 9.9.9 linux-x86_64").error(),
             "The update's signature is not valid");
 
   EXPECT_FALSE(read_public_key("not base64!").has_value());
