@@ -3,7 +3,6 @@
 // host's fake clipboard, Trash and drag-out.
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import fs from "node:fs";
 import path from "node:path";
 
 import type { Page } from "@playwright/test";
@@ -24,9 +23,7 @@ async function snapshot(host: Host): Promise<Snapshot> {
 // (inside the asset scope, so the media server plays them); answers their
 // paths once the scan lists the source's folder.
 async function cutTwoClips(host: Host): Promise<string[]> {
-  const out = path.join(host.info.home, "Clips");
-  fs.mkdirSync(out);
-  expect((await host.call("set_output_folder", { path: out })).status).toBe(200);
+  const out = await host.outputFolderInHome();
   const source = path.join(host.info.home, "source film.mp4");
   execFileSync("ffmpeg", [
     ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=12"],

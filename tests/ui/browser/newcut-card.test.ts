@@ -1,7 +1,6 @@
 // The processing card following real jobs, with yt-dlp replaced by a script.
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import fs from "node:fs";
 import path from "node:path";
 
 import type { Host } from "../support/fixtures";
@@ -101,11 +100,7 @@ test("a finished job leaves the card", async ({ page, host }) => {
     ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20"],
     ...["-pix_fmt", "yuv420p", "-c:v", "libx264", clip],
   ]);
-  // Clips inside the home folder, where the page may show them.
-  const clips = path.join(host.info.home, "Clips");
-  fs.mkdirSync(clips);
-  const folder = await host.call("set_output_folder", { path: clips });
-  expect(folder.status, folder.body).toBe(200);
+  await host.outputFolderInHome();
   await page.goto("/");
   await submit(host, 2, { kind: "local", path: clip, title: "Local clip" });
   const card = page.getByRole("region", { name: "Processing queue" });

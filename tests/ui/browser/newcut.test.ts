@@ -1,6 +1,5 @@
 // The New cut dialog against the real back end, with a stand-in player page.
 import fs from "node:fs";
-import path from "node:path";
 
 import type { Page } from "@playwright/test";
 
@@ -298,9 +297,7 @@ fastTest.describe("with the offline media harness", () => {
     fastTest.slow(); // real streams, real ffmpeg
     // The library then shows the finished clip with the video's thumbnail.
     await routeThumbnails(page);
-    const clips = path.join(host.info.home, "Clips");
-    fs.mkdirSync(clips);
-    expect((await host.call("set_output_folder", { path: clips })).status).toBe(200);
+    const clips = await host.outputFolderInHome();
     await openWithLink(page);
     const frame = await playerFrame(page);
     await says(frame, { time: 30.2 });

@@ -163,6 +163,16 @@ export class Host {
     });
   }
 
+  // A new output folder in the home, where the page may show its clips and the
+  // media server plays them, set through the back end. Answers its path.
+  async outputFolderInHome(name = "Clips"): Promise<string> {
+    const folder = path.join(this.info.home, name);
+    fs.mkdirSync(folder);
+    const answer = await this.call("set_output_folder", { path: folder });
+    if (answer.status !== 200) throw new Error(`set_output_folder: ${answer.status} ${answer.body}`);
+    return folder;
+  }
+
   private async control<T>(pathname: string, body?: unknown): Promise<T> {
     const answer = await this.request(
       pathname,
