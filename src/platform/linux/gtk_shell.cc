@@ -20,6 +20,7 @@
 
 #include "platform/app_scheme.h"
 #include "platform/linux/asset_scheme.h"
+#include "store/base/files.h"
 
 namespace platform {
 
@@ -68,7 +69,7 @@ void open_outside(Opener* opener, const char* uri) {
 
 #ifdef MIVRA_TEST_HOOKS
 // Runs `script` in the page and writes its answer as JSON to `result`, whole
-// (through a temporary name), so a reader never sees half of it.
+// (through a temporary file), so a reader never sees half of it.
 void run_page_script(WebKitWebView* view, const std::string& script, std::string result) {
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -87,9 +88,7 @@ void run_page_script(WebKitWebView* view, const std::string& script, std::string
           text = nlohmann::json{{"error", error ? error->message : "failed"}}.dump();
           if (error) g_error_free(error);
         }
-        const std::string part = *file + ".part";
-        std::ofstream(part) << text;
-        std::rename(part.c_str(), file->c_str());
+        (void)files::write_durably(*file, text);
       },
       new std::string(std::move(result)));
 }
