@@ -109,8 +109,7 @@ std::filesystem::path Home::data_dir() const {
 }
 
 void Home::finish_desktop_setup() const {
-  test_support::write_file(root_ / "data" / MIVRA_APP_ID / "settings.json",
-                           R"({"desktopSetupVersion": 1})");
+  test_support::write_file(settings_file(), R"({"desktopSetupVersion": 1})");
 }
 
 AppProcess::AppProcess(const Home& home, std::map<std::string, std::string> extra,

@@ -42,6 +42,10 @@ class Home {
   std::filesystem::path dialog_log() const { return root_ / "dialogs.jsonl"; }
   std::filesystem::path data_dir() const;
   const std::filesystem::path& root() const { return root_; }
+  // The application's settings file in this home.
+  std::filesystem::path settings_file() const {
+    return root_ / "data" / MIVRA_APP_ID / "settings.json";
+  }
   // Records the desktop set-up as done, so its dialog does not cover the page.
   void finish_desktop_setup() const;
 

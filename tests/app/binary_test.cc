@@ -195,9 +195,7 @@ TEST_F(AppBinary, PortHeldByAnotherProgram) {
 
 TEST_F(AppBinary, FailedStartIsLoggedAndShown) {
   // A cookie browser the queue does not know stops the start.
-  std::filesystem::create_directories(home.root() / "data" / MIVRA_APP_ID);
-  std::ofstream(home.root() / "data" / MIVRA_APP_ID / "settings.json")
-      << R"({"cookieBrowser":"netscape"})";
+  test_support::write_file(home.settings_file(), R"({"cookieBrowser":"netscape"})");
   AppProcess app(home);
   auto status = app.wait(60s);
   ASSERT_TRUE(status.has_value());

@@ -99,7 +99,7 @@ bool healthy(const Home& home) {
 }
 
 void write_settings(const Home& home, const nlohmann::json& settings) {
-  test_support::write_file(home.root() / "data" / MIVRA_APP_ID / "settings.json", settings.dump());
+  test_support::write_file(home.settings_file(), settings.dump());
 }
 
 TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHidesIt) {
@@ -197,8 +197,7 @@ TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
   EXPECT_EQ(exec_arguments(entry),
             (std::vector<std::string>{std::filesystem::canonical(MIVRA_APP_BINARY).string(),
                                       "--background"}));
-  auto settings =
-      nlohmann::json::parse(read_text(home.root() / "data" / MIVRA_APP_ID / "settings.json"));
+  auto settings = nlohmann::json::parse(read_text(home.settings_file()));
   EXPECT_EQ(settings["background"], true);
   EXPECT_EQ(settings["notifications"], false);
   app.signal(SIGTERM);
