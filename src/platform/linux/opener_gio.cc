@@ -2,15 +2,17 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/clipboard.h"
+#include "platform/linux/session_bus.h"
 
 namespace platform {
 namespace {
 
 // A file manager that does not answer quickly is skipped for the folder.
-constexpr int kRevealTimeoutMs = 2000;
+constexpr std::chrono::milliseconds kRevealTimeout{2000};
 
 Status launch(const std::string& uri, const char* failure) {
   GError* error = nullptr;
@@ -21,26 +23,12 @@ Status launch(const std::string& uri, const char* failure) {
 }
 
 bool show_items(const std::string& uri) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.c_str());
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr, &error);
-  g_object_unref(bus);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  g_variant_unref(reply);
-  return true;
+  return call_session_bus("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                          "org.freedesktop.FileManager1", "ShowItems",
+                          g_variant_new("(ass)", &uris, ""), kRevealTimeout, true);
 }
 
 class GioOpener final : public Opener {
