@@ -202,14 +202,12 @@ void add_library_commands(std::vector<Command>& table) {
   table.push_back({"draggable_artifact",
                    Kind::Preview,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
-                     auto job_id = args.integer("jobId");
-                     if (!job_id) return fail(job_id.error());
-                     auto path = args.text("path");
-                     if (!path) return fail(path.error());
+                     auto clip = job_path(args);
+                     if (!clip) return fail(clip.error());
                      auto icons = port(services.app.file_icon, "File icon unavailable");
                      if (!icons) return fail(icons.error());
-                     auto drag =
-                         library::draggable_artifact(services.queue, **icons, *job_id, *path);
+                     auto drag = library::draggable_artifact(services.queue, **icons, clip->first,
+                                                             clip->second);
                      if (!drag) return fail(drag.error());
                      return library::to_ordered(*drag);
                    },
@@ -218,16 +216,15 @@ void add_library_commands(std::vector<Command>& table) {
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto request = args.record("request", &models::read_capture_batch);
                      if (!request) return fail(request.error());
-                     auto job_id = args.integer("jobId");
-                     if (!job_id) return fail(job_id.error());
-                     auto path = args.text("path");
-                     if (!path) return fail(path.error());
-                     if (auto owned = library::owned_artifact(services.queue, *job_id, *path);
+                     auto clip = job_path(args);
+                     if (!clip) return fail(clip.error());
+                     auto& [job_id, path] = *clip;
+                     if (auto owned = library::owned_artifact(services.queue, job_id, path);
                          !owned) {
                        return fail(owned.error());
                      }
                      auto record = services.queue.enqueue_work(
-                         std::move(*request), jobs::Replacement{*job_id, std::move(*path)});
+                         std::move(*request), jobs::Replacement{job_id, std::move(path)});
                      if (!record) return fail(record.error());
                      return models::to_ordered(*record);
                    },
