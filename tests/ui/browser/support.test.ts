@@ -227,6 +227,8 @@ test("a screenshot over 2 MB is refused and stays chosen with the text", async (
   await servePictures(page);
   await openSupport(page);
   await page.getByRole("button", { name: "Add screenshot" }).click();
+  // The dialog answers asynchronously: send only once the file is chosen.
+  await expect(page.getByText("huge.png")).toBeVisible();
   await box(page).fill("Too big?");
   await box(page).press("Enter");
   await expect(page.getByRole("alert")).toHaveText("Screenshot must be 2 MB or smaller");
