@@ -18,6 +18,7 @@ import { isEditable } from "../app/window-input";
 import { Button, FOCUS_RING } from "../components/Button";
 import { cutTime } from "../lib/cut-time";
 import { cx } from "../lib/cx";
+import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
 import { errorText } from "../lib/error-text";
 import type { Artifact, JobRecord } from "../lib/records";
 import { useInterfaceData, useServices } from "../state/context";
@@ -36,7 +37,6 @@ import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-fin
 import { quality } from "./quality";
 import { bandBox, boxesMeet, type Box } from "./rubber-band";
 import {
-  COPY_FAILED,
   copiedText,
   DELETE_FAILED,
   DELETE_REFRESH_FAILED,
@@ -545,7 +545,7 @@ export function LibraryView() {
                       const present = entry.artifact.exists !== false;
                       const entryCommon = common(item, () => [
                         { type: "item", label: "Open", onSelect: () => openClip(entry) },
-                        { type: "item", label: "Reveal in Finder", onSelect: () => reveal(entry.artifact.path) },
+                        { type: "item", label: SHOW_IN_FOLDER, onSelect: () => reveal(entry.artifact.path) },
                         { type: "item", label: "Rename", onSelect: () => startRename(item) },
                         {
                           type: "item",
@@ -586,7 +586,7 @@ export function LibraryView() {
                   <div className="flex flex-col items-center gap-2 py-24 text-center">
                     <p className="text-sm font-medium">Opening your library…</p>
                     <p className="max-w-md text-sm text-muted-foreground">
-                      If this stays here, open Settings → Choose and select your output folder to restore macOS access.
+                      {RESTORE_ACCESS_HINT}
                     </p>
                   </div>
                 ) : shownCount === 0 ? (
