@@ -19,12 +19,12 @@ import { Button, FOCUS_RING } from "../components/Button";
 import { cutTime } from "../lib/cut-time";
 import { cx } from "../lib/cx";
 import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
-import { errorText } from "../lib/error-text";
 import type { Artifact, JobRecord } from "../lib/records";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
 import { ClipPlayerDialog } from "./ClipPlayer";
 import { DetailsDialog, type DetailsTarget } from "./DetailsDialog";
+import { showAndReport } from "./failures";
 import { dragMap, noteFolderDrop } from "./drag-out";
 import { listenForDrops, type DropEvent } from "./drops";
 import { folderLabel, libraryEntries, type ClipEntry } from "./entries";
@@ -125,7 +125,7 @@ export function LibraryView() {
       toast.error(failureText);
     }
   };
-  const quietRefresh = () => state.takeSnapshot().catch((failure: unknown) => void toast.error(errorText(failure)));
+  const quietRefresh = () => state.takeSnapshot().catch((failure: unknown) => showAndReport(client, failure));
 
   const copy = useCallback(
     async (items: LibraryItem[]) => {
@@ -183,7 +183,7 @@ export function LibraryView() {
       setSelection(selectionOf([item]));
       setRenaming(itemKey(item));
     } catch (failure) {
-      toast.error(errorText(failure));
+      showAndReport(client, failure);
     }
   };
 
@@ -212,7 +212,7 @@ export function LibraryView() {
         );
       }
     } catch (failure) {
-      toast.error(errorText(failure));
+      showAndReport(client, failure);
     }
     await quietRefresh();
   };
@@ -226,14 +226,14 @@ export function LibraryView() {
     try {
       await client.call("set_folder_color", { name, color });
     } catch (failure) {
-      toast.error(errorText(failure));
+      showAndReport(client, failure);
       return;
     }
     await quietRefresh();
   };
 
   const reveal = (path: string) =>
-    void client.call("reveal_artifact", { path }).catch((failure: unknown) => toast.error(errorText(failure)));
+    void client.call("reveal_artifact", { path }).catch((failure: unknown) => showAndReport(client, failure));
 
   const openClip = (entry: ClipEntry) =>
     frame.setClipTarget({
