@@ -7,7 +7,7 @@ import { cx } from "../lib/cx";
 import { errorText } from "../lib/error-text";
 import { sizeText } from "../lib/size-text";
 import { useServices } from "../state/context";
-import { reportOfRejection, sendReport } from "../state/reports";
+import { reportCaught } from "../state/reports";
 import { createdText } from "./created";
 import { showAndReport } from "./failures";
 import { qualityMark } from "./quality";
@@ -54,7 +54,7 @@ export function DetailsDialog({ target, onClose }: { target: DetailsTarget | nul
       .call("artifact_details", { jobId: target.jobId, path: target.path })
       .then((value) => current && setAnswer(value as ArtifactDetails))
       .catch((error: unknown) => {
-        sendReport(client, reportOfRejection(error));
+        reportCaught(client, error);
         if (current) setFailure(errorText(error));
       });
     return () => {
