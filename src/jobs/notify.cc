@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "desktop_setup/notifications.h"
+#include "store/base/desktop_text.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
 
@@ -28,7 +29,7 @@ void post(const std::shared_ptr<platform::Notifier>& notifier, const platform::N
     return;
   }
   if (!*authorised) {
-    logger::write("notifications are disabled in macOS settings");
+    logger::write(desktop_text::kNotificationsDisabled);
     return;
   }
   if (Status posted = notifier->post(note); !posted) {

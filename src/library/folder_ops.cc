@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "library/path_rules.h"
+#include "store/base/desktop_text.h"
 #include "store/base/files.h"
 
 namespace library {
@@ -117,7 +118,7 @@ Status set_output_folder(const jobs::JobQueue& queue, const std::string& path) {
       join(path, ".mivra-access-" + std::to_string(::getpid()) + "-" + std::to_string(nanos));
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return fail("Mivra can't write to this folder. Choose it again and allow macOS access.");
+    return fail(std::string(desktop_text::kAllowFolderAccess));
   }
   ::close(fd);
   if (::unlink(probe.c_str()) != 0) return fail(files::error_text(errno));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs/job_queue.h"
+#include "store/base/desktop_text.h"
 #include "store/base/result.h"
 #include "store/database.h"
 #include "store/models.h"
@@ -35,8 +36,7 @@ struct LibrarySnapshot {
 json::Ordered to_ordered(const LibrarySnapshot& snapshot);
 
 inline constexpr std::string_view kDefaultFolderColor = "#FE2C55";
-inline constexpr std::string_view kWaitingForAccess =
-    "Waiting for macOS folder access. Choose your output folder in Settings to restore access.";
+inline constexpr std::string_view kWaitingForAccess = desktop_text::kWaitingForFolderAccess;
 
 // One scan: creates the output folder, reads the colours, walks the folders
 // and probes every recorded clip and every folder.

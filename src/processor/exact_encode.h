@@ -7,6 +7,9 @@
 
 namespace processor::exact_encode {
 
+// The encoder that runs, as the log names it.
+std::string video_encoder_name();
+
 // Arguments placed before an input's "-i" to decode it in hardware (none here).
 std::vector<std::string> hardware_decode_args();
 

@@ -17,7 +17,7 @@ std::filesystem::path resolve_tool(const std::filesystem::path& executable,
   const std::filesystem::path folder = executable.parent_path();
   if (!executable.empty()) {
     if (name == "yt-dlp") {
-      const auto bundled = folder.parent_path() / "Resources" / "yt-dlp" / "yt-dlp_macos";
+      const auto bundled = folder / "yt-dlp_linux";
       if (exists_as_file(bundled)) return bundled;
     }
     const auto beside = folder / name;

@@ -9,9 +9,9 @@
 namespace tool_runtime {
 
 // Path of the tool to run for `name`, given the running executable's path
-// (may be empty). For "yt-dlp" an application bundle's
-// Resources/yt-dlp/yt-dlp_macos comes first. Whether the file is executable is
-// not tested.
+// (may be empty). For "yt-dlp" the Linux release's own file name, yt-dlp_linux,
+// comes first beside the executable. Whether the file is executable is not
+// tested.
 std::filesystem::path resolve_tool(const std::filesystem::path& executable,
                                    const std::string& name);
 

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "store/base/desktop_text.h"
 #include "store/base/files.h"
 
 namespace platform {
@@ -16,7 +17,7 @@ Result<std::filesystem::path> write_icon(const std::filesystem::path& folder,
                                          const TraySpec& spec) {
   const int size = spec.icon_size;
   if (size <= 0 || spec.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) {
-    return fail(std::string("The menu-bar icon has the wrong size"));
+    return fail(std::string(desktop_text::kTrayIconWrongSize));
   }
   GdkPixbuf* image =
       gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(spec.icon_rgba.data()),
@@ -27,7 +28,7 @@ Result<std::filesystem::path> write_icon(const std::filesystem::path& folder,
   gboolean encoded = gdk_pixbuf_save_to_buffer(image, &png, &length, "png", &error, nullptr);
   g_object_unref(image);
   if (!encoded) {
-    std::string text = error ? error->message : "The menu-bar icon could not be drawn";
+    std::string text = error ? error->message : std::string(desktop_text::kTrayIconNotDrawn);
     g_clear_error(&error);
     return fail(text);
   }
@@ -47,7 +48,7 @@ class AppIndicatorTray final : public Tray {
   explicit AppIndicatorTray(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   Status build(TraySpec spec) override {
-    if (indicator_) return fail(std::string("The menu-bar icon exists already"));
+    if (indicator_) return fail(std::string(desktop_text::kTrayIconExists));
     auto icon = write_icon(folder_, spec);
     if (!icon) return fail(icon.error());
     on_menu_ = std::move(spec.on_menu);
@@ -70,7 +71,7 @@ class AppIndicatorTray final : public Tray {
     // Without a tray host the indicator simply stays unseen; that is no failure.
     indicator_ = app_indicator_new(spec.id.c_str(), icon->c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator_) return fail(std::string("The menu-bar icon could not be made"));
+    if (!indicator_) return fail(std::string(desktop_text::kTrayIconNotMade));
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     return {};
@@ -79,7 +80,7 @@ class AppIndicatorTray final : public Tray {
   bool exists() const override { return indicator_ != nullptr; }
 
   Status set_visible(bool visible) override {
-    if (!indicator_) return fail(std::string("The menu-bar icon does not exist"));
+    if (!indicator_) return fail(std::string(desktop_text::kTrayIconMissing));
     app_indicator_set_status(indicator_,
                              visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};

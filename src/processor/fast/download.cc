@@ -285,9 +285,9 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
   }
 
   remove_quietly(output);
-  logger::write("Clip " + cut.id +
-                ": exact compatibility conversion using the Mac hardware encoder (source " +
-                vcodec.value_or("unknown") + ")");
+  logger::write("Clip " + cut.id + ": exact compatibility conversion using the " +
+                exact_encode::video_encoder_name() + " (source " + vcodec.value_or("unknown") +
+                ")");
   tool_runtime::Command exact{tool_runtime::tool("ffmpeg").string(), {}};
   exact.add({"-nostdin", "-y", "-v", "error", "-ss", at.video_seek});
   exact.add(exact_encode::hardware_decode_args());

@@ -177,6 +177,13 @@ TEST_P(AcquirePaths, CutsFromOnlyTheNeededBytes) {
   EXPECT_EQ(downloads_.front().height, height);
   EXPECT_EQ(downloads_.back().percent, 100);
   EXPECT_EQ(downloads_.back().total, methods_[0].bytes);
+  if (std::string_view(c.label_prefix).ends_with("-EXACT")) {
+    // The log names the encoder that really runs.
+    EXPECT_NE(test_support::read_file(logger::path())
+                  .find("Clip r1: exact compatibility conversion using the libx264 software "
+                        "encoder (source vp9)"),
+              std::string::npos);
+  }
 }
 
 using MS = fast_fixture::MediaSet;

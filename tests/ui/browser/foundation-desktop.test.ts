@@ -134,10 +134,10 @@ test.describe("Settings preferences", () => {
     await expect(notifications).toBeChecked();
     await host.setNotifier(false);
     await expectNotificationsOffThenRefused(page, notifications);
-    const menuBar = page.getByRole("switch", { name: "Keep Mivra in the menu bar" });
-    await menuBar.click();
+    const tray = page.getByRole("switch", { name: "Keep Mivra in the system tray" });
+    await tray.click();
     await expect(page.getByText("Preferences updated")).toBeVisible();
-    await expect(menuBar).toBeChecked();
+    await expect(tray).toBeChecked();
     expect(host.readSettings()).toMatchObject({ background: true });
   });
 });

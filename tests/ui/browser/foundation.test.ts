@@ -187,10 +187,10 @@ test.describe("Settings", () => {
     const desktop = await openWith(page);
     await page.getByRole("button", { name: "Settings" }).click();
     desktop.failing.set("save_desktop_preferences", "Login items are unavailable.");
-    await page.getByRole("switch", { name: "Keep Mivra in the menu bar" }).click();
+    await page.getByRole("switch", { name: "Keep Mivra in the system tray" }).click();
     await expect(page.getByText("Couldn't update preferences")).toBeVisible();
     await expect(page.getByRole("alert").filter({ hasText: "Login items are unavailable." })).toBeVisible();
-    await expect(page.getByRole("switch", { name: "Keep Mivra in the menu bar" })).not.toBeChecked();
+    await expect(page.getByRole("switch", { name: "Keep Mivra in the system tray" })).not.toBeChecked();
     problems.take(/status of 400/);
   });
 });
@@ -201,7 +201,7 @@ test.describe("set-up", () => {
   test("first run asks for notifications, then Start clipping closes it for good", async ({ page }) => {
     const desktop = await openWith(page, { preferences: first });
     const dialog = page.getByRole("dialog", { name: "Set up Mivra" });
-    await expect(dialog).toContainText("Choose how Mivra runs on your Mac.");
+    await expect(dialog).toContainText("Choose how Mivra runs on this computer.");
     expect(desktop.named("set_notifications")).toEqual([{ enabled: true }]);
     await expect(dialog.getByRole("switch", { name: "Clip notifications" })).toBeChecked();
     await expect(dialog.getByRole("button", { name: "Close dialog" })).toHaveCount(0);

@@ -1,5 +1,7 @@
 // The library view in a real browser: entries, search, selection, copy,
 // rename, folders, move and delete.
+import type { Locator } from "@playwright/test";
+
 import { clip, entry, expect, folder, GENERATED, job, Library, OUT, openLibrary, selected, test, toasts } from "./library-rig";
 
 const twoClipsAndFolders = () =>
@@ -160,6 +162,53 @@ test("New Folder is selected and renamed", async ({ page, host }) => {
   await folder(page, "Holidays").click({ button: "right" });
   await page.getByRole("menuitem", { name: "Set folder color #10B981" }).click();
   await expect.poll(() => library.named("set_folder_color")).toEqual([{ name: "Holidays", color: "#10B981" }]);
+});
+
+test("failed rename, colour, New Folder, reveal and details show and are reported", async ({ page, host }) => {
+  const library = await openLibrary(page, host, twoClipsAndFolders());
+  const choose = async (target: Locator, item: string) => {
+    await target.click({ button: "right" });
+    await page.getByRole("menuitem", { name: item }).click();
+  };
+  const renameTo = async (target: Locator, name: string) => {
+    await choose(target, "Rename");
+    await page.getByRole("textbox", { name: "Name" }).fill(name);
+    await page.keyboard.press("Enter");
+  };
+  const details = page.getByRole("dialog", { name: "Clip details" });
+  const toast = (text: string) => toasts(page).filter({ hasText: text });
+  const cases: { command: string; text: string; act: () => Promise<void>; shown: (text: string) => Locator }[] = [
+    { command: "rename_artifact", text: "Use a name without slashes", act: () => renameTo(clip(page, "beach.m4a"), "a/b"), shown: toast },
+    { command: "rename_output_folder", text: "Folder no longer exists", act: () => renameTo(folder(page, "Work"), "Play"), shown: toast },
+    { command: "set_folder_color", text: "The colour could not be saved", act: () => choose(folder(page, "Work"), "Set folder color #10B981"), shown: toast },
+    { command: "create_output_folder", text: "Permission denied (os error 13)", act: async () => {
+      await page.mouse.click(450, 600, { button: "right" });
+      await page.getByRole("menuitem", { name: "New Folder" }).click();
+    }, shown: toast },
+    { command: "reveal_artifact", text: "No file manager answered", act: () => choose(clip(page, "mountain.mp4"), "Show in folder"), shown: toast },
+    { command: "reveal_artifact", text: "No such file or directory (os error 2)", act: async () => {
+      library.failing.delete("reveal_artifact");
+      await choose(clip(page, "mountain.mp4"), "See details");
+      const location = details.getByRole("button", { name: `${OUT}/mountain.mp4` });
+      await location.waitFor();
+      library.failing.set("reveal_artifact", "No such file or directory (os error 2)");
+      await location.click();
+    }, shown: toast },
+    { command: "artifact_details", text: "The clip's details could not be read", act: async () => {
+      await page.keyboard.press("Escape");
+      await choose(clip(page, "beach.m4a"), "See details");
+    }, shown: (text) => details.getByRole("alert").filter({ hasText: text }) },
+  ];
+  const reported: unknown[] = [];
+  for (const { command, text, act, shown } of cases) {
+    library.failing.set(command, text);
+    await act();
+    await expect(shown(text), command).toHaveCount(1);
+    // Reported once, as the unhandled failure it would otherwise be.
+    reported.push({ kind: "Error", message: text, stack: expect.stringContaining(text) });
+    await expect.poll(() => library.named("report_exception"), command).toEqual(reported);
+    library.failing.delete(command);
+  }
 });
 
 test("move, delete and remove a missing file", async ({ page, host, problems }) => {

@@ -100,7 +100,8 @@ TEST(Notify, FailuresReachOnlyTheLog) {
   NotifyFixture f;
   f.notifier->set_authorization(false);
   f.send("t", "b", false);
-  EXPECT_NE(f.log().find("] notifications are disabled in macOS settings\n"), std::string::npos);
+  EXPECT_NE(f.log().find("] notifications are disabled in the system settings\n"),
+            std::string::npos);
   f.notifier->set_authorization(std::unexpected<std::string>("no server"));
   f.send("t", "b", false);
   EXPECT_NE(f.log().find("] notification failed: no server\n"), std::string::npos);

@@ -153,7 +153,7 @@ TEST_F(FolderOpsTest, SetOutputFolderRefusesAFolderTheUserCannotWrite) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(text, "Mivra can't write to this folder. Choose it again and allow macOS access.");
+  EXPECT_EQ(text, "Mivra can't write to this folder. Choose it again and allow folder access.");
   EXPECT_EQ(queue_->output_dir(), out_.string());
 }
 

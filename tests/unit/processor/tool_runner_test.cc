@@ -281,9 +281,8 @@ TEST(RunFfmpegProgressTest, InvalidTextDoesNotStopReadingBeforeTheEnd) {
 
 TEST(ResolveToolTest, BesideTheExecutableElseBareName) {
   test_support::TempDir dir;
-  const auto bin = dir / "Contents" / "MacOS";
+  const auto bin = dir / "bin";
   std::filesystem::create_directories(bin);
-  std::filesystem::create_directories(dir / "Contents" / "Resources" / "yt-dlp");
   const auto exe = bin / "mivra";
   test_support::write_file(exe, "");
   EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffmpeg"), "ffmpeg");
@@ -291,9 +290,10 @@ TEST(ResolveToolTest, BesideTheExecutableElseBareName) {
   EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffmpeg"), bin / "ffmpeg");
   test_support::write_file(bin / "yt-dlp", "");
   EXPECT_EQ(tool_runtime::resolve_tool(exe, "yt-dlp"), bin / "yt-dlp");
-  test_support::write_file(dir / "Contents" / "Resources" / "yt-dlp" / "yt-dlp_macos", "");
-  EXPECT_EQ(tool_runtime::resolve_tool(exe, "yt-dlp"),
-            dir / "Contents" / "Resources" / "yt-dlp" / "yt-dlp_macos");
+  // The yt-dlp release's Linux file name wins over the bare name beside.
+  test_support::write_file(bin / "yt-dlp_linux", "");
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "yt-dlp"), bin / "yt-dlp_linux");
+  EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffmpeg"), bin / "ffmpeg");
   std::filesystem::create_directory(bin / "ffprobe");  // a folder is not a tool
   EXPECT_EQ(tool_runtime::resolve_tool(exe, "ffprobe"), "ffprobe");
   EXPECT_EQ(tool_runtime::resolve_tool("", "ffmpeg"), "ffmpeg");

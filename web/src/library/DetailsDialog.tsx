@@ -1,6 +1,5 @@
 import { ExternalLink, Folder } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { toast } from "sonner";
 
 import { DialogFrame } from "../components/Dialog";
 import { FOCUS_RING } from "../components/Button";
@@ -8,7 +7,9 @@ import { cx } from "../lib/cx";
 import { errorText } from "../lib/error-text";
 import { sizeText } from "../lib/size-text";
 import { useServices } from "../state/context";
+import { reportCaught } from "../state/reports";
 import { createdText } from "./created";
+import { showAndReport } from "./failures";
 import { qualityMark } from "./quality";
 
 export interface ArtifactDetails {
@@ -52,14 +53,17 @@ export function DetailsDialog({ target, onClose }: { target: DetailsTarget | nul
     client
       .call("artifact_details", { jobId: target.jobId, path: target.path })
       .then((value) => current && setAnswer(value as ArtifactDetails))
-      .catch((error: unknown) => current && setFailure(errorText(error)));
+      .catch((error: unknown) => {
+        reportCaught(client, error);
+        if (current) setFailure(errorText(error));
+      });
     return () => {
       current = false;
     };
   }, [client, target]);
 
   const run = (name: string, args: object) =>
-    client.call(name, args).catch((error: unknown) => toast.error(errorText(error)));
+    client.call(name, args).catch((error: unknown) => showAndReport(client, error));
 
   const mark = target?.quality != null ? qualityMark(target.quality) : null;
   return (

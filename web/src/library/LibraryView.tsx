@@ -18,7 +18,7 @@ import { isEditable } from "../app/window-input";
 import { Button, FOCUS_RING } from "../components/Button";
 import { cutTime } from "../lib/cut-time";
 import { cx } from "../lib/cx";
-import { errorText } from "../lib/error-text";
+import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
 import type { Artifact, JobRecord } from "../lib/records";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
@@ -28,6 +28,7 @@ import { dragMap, noteFolderDrop } from "./drag-out";
 import { listenForDrops, type DropEvent } from "./drops";
 import { folderLabel, libraryEntries, type ClipEntry } from "./entries";
 import { ClipTile, FolderTile, fromInside, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
+import { showAndReport } from "./failures";
 import type { MenuEntry } from "./menus";
 import { ContextMenuEntries, fieldFromMenu } from "./menus";
 import { itemKey, type LibraryItem } from "./model";
@@ -36,7 +37,6 @@ import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-fin
 import { quality } from "./quality";
 import { bandBox, boxesMeet, type Box } from "./rubber-band";
 import {
-  COPY_FAILED,
   copiedText,
   DELETE_FAILED,
   DELETE_REFRESH_FAILED,
@@ -125,7 +125,7 @@ export function LibraryView() {
       toast.error(failureText);
     }
   };
-  const quietRefresh = () => state.takeSnapshot().catch((failure: unknown) => void toast.error(errorText(failure)));
+  const quietRefresh = () => state.takeSnapshot().catch((failure: unknown) => showAndReport(client, failure));
 
   const copy = useCallback(
     async (items: LibraryItem[]) => {
@@ -183,7 +183,7 @@ export function LibraryView() {
       setSelection(selectionOf([item]));
       setRenaming(itemKey(item));
     } catch (failure) {
-      toast.error(errorText(failure));
+      showAndReport(client, failure);
     }
   };
 
@@ -212,7 +212,7 @@ export function LibraryView() {
         );
       }
     } catch (failure) {
-      toast.error(errorText(failure));
+      showAndReport(client, failure);
     }
     await quietRefresh();
   };
@@ -226,14 +226,14 @@ export function LibraryView() {
     try {
       await client.call("set_folder_color", { name, color });
     } catch (failure) {
-      toast.error(errorText(failure));
+      showAndReport(client, failure);
       return;
     }
     await quietRefresh();
   };
 
   const reveal = (path: string) =>
-    void client.call("reveal_artifact", { path }).catch((failure: unknown) => toast.error(errorText(failure)));
+    void client.call("reveal_artifact", { path }).catch((failure: unknown) => showAndReport(client, failure));
 
   const openClip = (entry: ClipEntry) =>
     frame.setClipTarget({
@@ -545,7 +545,7 @@ export function LibraryView() {
                       const present = entry.artifact.exists !== false;
                       const entryCommon = common(item, () => [
                         { type: "item", label: "Open", onSelect: () => openClip(entry) },
-                        { type: "item", label: "Reveal in Finder", onSelect: () => reveal(entry.artifact.path) },
+                        { type: "item", label: SHOW_IN_FOLDER, onSelect: () => reveal(entry.artifact.path) },
                         { type: "item", label: "Rename", onSelect: () => startRename(item) },
                         {
                           type: "item",
@@ -586,7 +586,7 @@ export function LibraryView() {
                   <div className="flex flex-col items-center gap-2 py-24 text-center">
                     <p className="text-sm font-medium">Opening your library…</p>
                     <p className="max-w-md text-sm text-muted-foreground">
-                      If this stays here, open Settings → Choose and select your output folder to restore macOS access.
+                      {RESTORE_ACCESS_HINT}
                     </p>
                   </div>
                 ) : shownCount === 0 ? (

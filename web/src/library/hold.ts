@@ -5,7 +5,8 @@ import type { Client } from "../lib/client";
 import type { Sounds } from "../state/sounds";
 import { dragImage, dragMap, draggableArtifact, lastFolderDrop, startDrag } from "./drag-out";
 import { assetUrl } from "../lib/file-address";
-import { DRAG_FAILED, droppedText } from "./texts";
+import { DRAG_FAILED } from "../lib/desktop-text";
+import { droppedText } from "./texts";
 
 export const HOLD_MS = 350;
 const DROP_SETTLE_MS = 250;

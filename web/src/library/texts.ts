@@ -12,10 +12,8 @@ export const trashedText = (count: number) =>
 export const droppedText = (count: number) =>
   count === 1 ? "File dropped." : `${count} files dropped.`;
 
-export const COPY_FAILED = "Couldn't copy these files. Reveal them in Finder and try again.";
 export const MOVE_FAILED = "Couldn't move these files. Try again.";
 export const MOVE_REFRESH_FAILED = "Files moved, but the library couldn't refresh. Reopen Mivra.";
 export const DELETE_FAILED = "Couldn't remove these items. Try again.";
 export const DELETE_REFRESH_FAILED = "Items removed, but the library couldn't refresh. Reopen Mivra.";
-export const DRAG_FAILED = "Couldn't start dragging. Reveal the file in Finder and try again.";
 export const DROPS_UNAVAILABLE = "Folder drops are unavailable. Restart Mivra and try again.";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { Client } from "../lib/client";
-import { watchFailures } from "./reports";
+import { reportCaught, watchFailures } from "./reports";
 
 function recorder() {
   const sent: unknown[] = [];
@@ -76,6 +76,17 @@ describe("error reports", () => {
     // Only a failure of the page's own code is put in front of the user.
     const quiet = report.kind === "PreviewBlockedByPolicy" || report.kind === "JavaScriptError";
     expect(shown).toEqual(quiet ? [] : [report.message]);
+  });
+
+  it("reports a caught failure as the rejection it would have been", async () => {
+    const { client, sent } = recorder();
+    reportCaught(client, new Named("Error", "File not found"));
+    reportCaught(client, "plain");
+    await Promise.resolve();
+    expect(sent).toEqual([
+      ["report_exception", { kind: "Error", message: "File not found", stack: "at here" }],
+      ["report_exception", { kind: "UnhandledPromiseRejection", message: "plain", stack: "" }],
+    ]);
   });
 
   it("ignores other policy violations and stops when asked", () => {

@@ -33,6 +33,12 @@ export function reportOfRejection(reason: unknown): ExceptionReport {
   };
 }
 
+// A failure a view caught and showed is still reported, as the unhandled
+// failure it would otherwise have been.
+export function reportCaught(client: Client, failure: unknown): void {
+  sendReport(client, reportOfRejection(failure));
+}
+
 export const PREVIEW_BLOCKED: ExceptionReport = {
   kind: "PreviewBlockedByPolicy",
   message: "The desktop security policy blocked the video preview.",

@@ -1,5 +1,6 @@
 import { Button } from "../components/Button";
 import { SwitchRow } from "../components/Switch";
+import { KEEP_IN_TRAY } from "../lib/desktop-text";
 import type { PreferencesPanel } from "./use-preferences";
 
 export function AlertLine({ text }: { text: string | null }) {
@@ -30,7 +31,7 @@ export function PreferencesControls({
         onCheckedChange={(enabled) => void panel.setNotifications(enabled)}
       />
       <SwitchRow
-        label="Keep Mivra in the menu bar"
+        label={KEEP_IN_TRAY}
         checked={preferences?.background ?? false}
         disabled={off || busy}
         onCheckedChange={(background) =>

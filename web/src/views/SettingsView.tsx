@@ -10,7 +10,7 @@ import { Tooltip } from "../components/Tooltip";
 import { errorText } from "../lib/error-text";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
-import { reportOfRejection, sendReport } from "../state/reports";
+import { reportCaught } from "../state/reports";
 import { AlertLine, PreferencesControls } from "./PreferencesControls";
 import { usePreferencesPanel } from "./use-preferences";
 
@@ -67,8 +67,7 @@ export function SettingsView() {
     const qualityHeight = value === AUTO ? null : Number(value);
     state.setActivePreset({ ...data.activePreset, qualityHeight }).catch((failure: unknown) => {
       toast.error("Couldn't change video quality", { description: errorText(failure) });
-      // Reported as the unhandled failure it would otherwise be.
-      sendReport(client, reportOfRejection(failure));
+      reportCaught(client, failure);
     });
   };
 

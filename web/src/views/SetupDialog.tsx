@@ -2,6 +2,7 @@ import { useEffect } from "react";
 
 import { useFrame } from "../app/frame";
 import { DialogFrame } from "../components/Dialog";
+import { SETUP_DESCRIPTION } from "../lib/desktop-text";
 import { PreferencesControls } from "./PreferencesControls";
 import { usePreferencesPanel } from "./use-preferences";
 
@@ -20,7 +21,7 @@ export function SetupDialog() {
     <DialogFrame
       open={open}
       title="Set up Mivra"
-      description="Choose how Mivra runs on your Mac."
+      description={SETUP_DESCRIPTION}
       dismissible={false}
       widthClass="w-96"
     >
