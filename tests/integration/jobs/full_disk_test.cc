@@ -1,0 +1,163 @@
+// Real cuts through the job queue into a folder on a small file system that is
+// all but full: the job fails in a person's words, keeps what a retry needs,
+// is not retried as a network fault, and completes once space is freed.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "jobs/work_item.h"
+#include "preview/probes.h"
+#include "tests/integration/processor/media_fixture.h"
+#include "tests/support/small_disk.h"
+#include "tests/unit/jobs/queue_fixture.h"
+
+namespace jobs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using media_fixture::range;
+
+constexpr std::chrono::seconds kRealToolLimit{120};
+
+// A job queue with the real processor (real ffmpeg) whose output folder is
+// "Clips" on a small file system.
+struct RealQueue {
+  QueueFixture f;
+  test_support::SmallDisk disk{8 * 1024 * 1024};
+  fs::path output = disk / "Clips";
+  std::optional<JobQueue> queue;
+
+  void start() {
+    ASSERT_EQ(disk.error(), "");
+    f.settings(R"({"notifications":true,"outputFolder":")" + output.string() + R"("})");
+    QueueOptions options = f.options();
+    options.process = nullptr;
+    Result<JobQueue> made = JobQueue::create(f.app, options);
+    ASSERT_TRUE(made) << made.error();
+    queue.emplace(std::move(*made));
+  }
+  std::string full_sentence() const {
+    return "Not enough disk space in " + output.string() + ". Free some space, then retry.";
+  }
+  // The failed job kept its pending request file and its staging folder, was
+  // not retried on its own, and left nothing in the library.
+  void expect_kept_for_retry(std::uint64_t id, const std::string& request_id) const {
+    EXPECT_TRUE(f.sleeps().empty()) << "retried as a network fault";
+    EXPECT_TRUE(fs::exists(pending_path(id)));
+    EXPECT_TRUE(fs::is_directory(staging_dir(output, request_id)));
+    EXPECT_TRUE(media_fixture::visible_entries(output).empty());
+  }
+  // After space is freed, a retry completes the job and cleans up after it.
+  void expect_retry_completes(std::uint64_t id, const std::string& request_id, std::size_t clips) {
+    disk.free_ballast();
+    ASSERT_TRUE(queue->retry(id));
+    const models::JobRecord done =
+        wait_for(*queue, id, models::JobStatus::Completed, kRealToolLimit);
+    ASSERT_EQ(done.artifacts.size(), clips) << done.error.value_or("");
+    for (const models::Artifact& artifact : done.artifacts) {
+      EXPECT_TRUE(preview::duration(artifact.path)) << artifact.path;
+    }
+    EXPECT_TRUE(eventually([id] { return !fs::exists(pending_path(id)); }));
+    EXPECT_FALSE(fs::exists(staging_dir(output, request_id)));
+  }
+};
+
+TEST(FullDisk, CutFailsWithTheSentenceKeepsItsFilesAndCompletesOnRetry) {
+  test_support::TempDir media;
+  media_fixture::make_media(media / "talk.mp4", 6.0);
+  struct Case {
+    const char* name;
+    models::BatchOutput output_mode;
+    std::vector<models::ClipRange> ranges;
+    std::size_t clips;
+  };
+  const Case cases[] = {
+      {"video cut", models::BatchOutput::Separate, {range("v", 1000, 4000)}, 1},
+      {"audio conversion",
+       models::BatchOutput::Separate,
+       {range("a", 1000, 4000, models::MediaKind::Audio)},
+       1},
+      {"two cuts to join",
+       models::BatchOutput::Combined,
+       {range("p", 0, 2000), range("q", 3000, 5000)},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealQueue q;
+    ASSERT_NO_FATAL_FAILURE(q.start());
+    ASSERT_TRUE(q.disk.fill_leaving(16 * 1024));
+    ASSERT_TRUE(q.queue->enqueue_work(
+        media_fixture::local_batch(media / "talk.mp4", c.ranges, c.output_mode, "full-local"),
+        std::nullopt));
+
+    const models::JobRecord failed =
+        wait_for(*q.queue, 1, models::JobStatus::Failed, kRealToolLimit);
+    EXPECT_EQ(failed.error, q.full_sentence());
+    q.expect_kept_for_retry(1, "full-local");
+    q.expect_retry_completes(1, "full-local", c.clips);
+    q.queue->shutdown();
+  }
+}
+
+std::uint64_t whole_pages(std::uint64_t bytes) {
+  constexpr std::uint64_t kPage = 4096;  // tmpfs counts its space in pages
+  return (bytes + kPage - 1) / kPage * kPage;
+}
+
+TEST(FullDisk, LaterStepsFailWithTheSentenceAndTheRetryKeepsTheCuts) {
+  test_support::TempDir media;
+  media_fixture::make_media(media / "talk.mp4", 6.0);
+  struct Case {
+    const char* name;
+    models::BatchOutput output_mode;
+    std::vector<models::ClipRange> ranges;
+    // The free space that lets every cut finish but not the step after them,
+    // from the size of the job's result on a disk with room.
+    std::function<std::uint64_t(std::uint64_t result_bytes)> room;
+  };
+  const Case cases[] = {
+      // The staged cuts take about as much as the joined file: half of it more cannot fit.
+      {"join (ffmpeg's words)",
+       models::BatchOutput::Combined,
+       {range("p", 0, 2000), range("q", 3000, 5000)},
+       [](std::uint64_t joined) { return joined + joined / 2; }},
+      // The clip and its range marker fit; the publish list finds no page left.
+      {"publish list (our own write)",
+       models::BatchOutput::Separate,
+       {range("v", 1000, 4000)},
+       [](std::uint64_t clip) { return whole_pages(clip) + whole_pages(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealQueue q;
+    ASSERT_NO_FATAL_FAILURE(q.start());
+    const auto batch = [&](std::string request_id) {
+      return media_fixture::local_batch(media / "talk.mp4", c.ranges, c.output_mode,
+                                        std::move(request_id));
+    };
+    // The same tools give the same bytes: a first run with room measures the result.
+    ASSERT_TRUE(q.queue->enqueue_work(batch("measure"), std::nullopt));
+    const models::JobRecord measured =
+        wait_for(*q.queue, 1, models::JobStatus::Completed, kRealToolLimit);
+    ASSERT_EQ(measured.artifacts.size(), 1u) << measured.error.value_or("");
+    const std::uint64_t result_bytes = fs::file_size(measured.artifacts[0].path);
+    fs::remove_all(q.output);
+
+    ASSERT_TRUE(q.disk.fill_leaving(c.room(result_bytes)));
+    ASSERT_TRUE(q.queue->enqueue_work(batch("full-late"), std::nullopt));
+    const models::JobRecord failed =
+        wait_for(*q.queue, 2, models::JobStatus::Failed, kRealToolLimit);
+    EXPECT_EQ(failed.error, q.full_sentence());
+    const fs::path staging = staging_dir(q.output, "full-late");
+    for (const models::ClipRange& cut : c.ranges) {
+      EXPECT_TRUE(fs::exists(staging / (cut.id + ".range.json"))) << cut.id << " did not finish";
+    }
+    q.expect_kept_for_retry(2, "full-late");
+    q.expect_retry_completes(2, "full-late", 1);
+    q.queue->shutdown();
+  }
+}
+
+}  // namespace
+}  // namespace jobs::testing
