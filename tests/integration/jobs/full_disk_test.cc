@@ -48,12 +48,12 @@ struct RealQueue {
     EXPECT_TRUE(media_fixture::visible_entries(output).empty());
   }
   // After space is freed, a retry completes the job and cleans up after it.
-  void expect_retry_completes(std::uint64_t id, const std::string& request_id, std::size_t clips) {
+  void expect_retry_completes(std::uint64_t id, const std::string& request_id) {
     disk.free_ballast();
     ASSERT_TRUE(queue->retry(id));
     const models::JobRecord done =
         wait_for(*queue, id, models::JobStatus::Completed, kRealToolLimit);
-    ASSERT_EQ(done.artifacts.size(), clips) << done.error.value_or("");
+    ASSERT_EQ(done.artifacts.size(), 1u) << done.error.value_or("");
     for (const models::Artifact& artifact : done.artifacts) {
       EXPECT_TRUE(preview::duration(artifact.path)) << artifact.path;
     }
@@ -62,71 +62,43 @@ struct RealQueue {
   }
 };
 
-TEST(FullDisk, CutFailsWithTheSentenceKeepsItsFilesAndCompletesOnRetry) {
-  test_support::TempDir media;
-  media_fixture::make_media(media / "talk.mp4", 6.0);
-  struct Case {
-    const char* name;
-    models::BatchOutput output_mode;
-    std::vector<models::ClipRange> ranges;
-    std::size_t clips;
-  };
-  const Case cases[] = {
-      {"video cut", models::BatchOutput::Separate, {range("v", 1000, 4000)}, 1},
-      {"audio conversion",
-       models::BatchOutput::Separate,
-       {range("a", 1000, 4000, models::MediaKind::Audio)},
-       1},
-      {"two cuts to join",
-       models::BatchOutput::Combined,
-       {range("p", 0, 2000), range("q", 3000, 5000)},
-       1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RealQueue q;
-    ASSERT_NO_FATAL_FAILURE(q.start());
-    ASSERT_TRUE(q.disk.fill_leaving(16 * 1024));
-    ASSERT_TRUE(q.queue->enqueue_work(
-        media_fixture::local_batch(media / "talk.mp4", c.ranges, c.output_mode, "full-local"),
-        std::nullopt));
-
-    const models::JobRecord failed =
-        wait_for(*q.queue, 1, models::JobStatus::Failed, kRealToolLimit);
-    EXPECT_EQ(failed.error, q.full_sentence());
-    q.expect_kept_for_retry(1, "full-local");
-    q.expect_retry_completes(1, "full-local", c.clips);
-    q.queue->shutdown();
-  }
-}
-
 std::uint64_t whole_pages(std::uint64_t bytes) {
   constexpr std::uint64_t kPage = 4096;  // tmpfs counts its space in pages
   return (bytes + kPage - 1) / kPage * kPage;
 }
 
-TEST(FullDisk, LaterStepsFailWithTheSentenceAndTheRetryKeepsTheCuts) {
+TEST(FullDisk, EachStepFailsWithTheSentenceKeepsItsFilesAndCompletesOnRetry) {
   test_support::TempDir media;
   media_fixture::make_media(media / "talk.mp4", 6.0);
+  // The free space a case leaves, from the size of its result on a disk with room.
+  using Room = std::function<std::uint64_t(std::uint64_t result_bytes)>;
+  const Room first_write = [](std::uint64_t) { return 16 * 1024; };
   struct Case {
     const char* name;
     models::BatchOutput output_mode;
     std::vector<models::ClipRange> ranges;
-    // The free space that lets every cut finish but not the step after them,
-    // from the size of the job's result on a disk with room.
-    std::function<std::uint64_t(std::uint64_t result_bytes)> room;
+    Room room;
+    bool cuts_finish;  // the space runs out only after every cut
   };
   const Case cases[] = {
+      {"video cut", models::BatchOutput::Separate, {range("v", 1000, 4000)}, first_write, false},
+      {"audio conversion",
+       models::BatchOutput::Separate,
+       {range("a", 1000, 4000, models::MediaKind::Audio)},
+       first_write,
+       false},
       // The staged cuts take about as much as the joined file: half of it more cannot fit.
       {"join (ffmpeg's words)",
        models::BatchOutput::Combined,
        {range("p", 0, 2000), range("q", 3000, 5000)},
-       [](std::uint64_t joined) { return joined + joined / 2; }},
+       [](std::uint64_t joined) { return joined + joined / 2; },
+       true},
       // The clip and its range marker fit; the publish list finds no page left.
       {"publish list (our own write)",
        models::BatchOutput::Separate,
        {range("v", 1000, 4000)},
-       [](std::uint64_t clip) { return whole_pages(clip) + whole_pages(1); }},
+       [](std::uint64_t clip) { return whole_pages(clip) + whole_pages(1); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,24 +109,26 @@ TEST(FullDisk, LaterStepsFailWithTheSentenceAndTheRetryKeepsTheCuts) {
                                         std::move(request_id));
     };
     // The same tools give the same bytes: a first run with room measures the result.
-    ASSERT_TRUE(q.queue->enqueue_work(batch("measure"), std::nullopt));
+    Result<models::JobRecord> measure = q.queue->enqueue_work(batch("measure"), std::nullopt);
+    ASSERT_TRUE(measure) << measure.error();
     const models::JobRecord measured =
-        wait_for(*q.queue, 1, models::JobStatus::Completed, kRealToolLimit);
+        wait_for(*q.queue, measure->id, models::JobStatus::Completed, kRealToolLimit);
     ASSERT_EQ(measured.artifacts.size(), 1u) << measured.error.value_or("");
     const std::uint64_t result_bytes = fs::file_size(measured.artifacts[0].path);
     fs::remove_all(q.output);
 
     ASSERT_TRUE(q.disk.fill_leaving(c.room(result_bytes)));
-    ASSERT_TRUE(q.queue->enqueue_work(batch("full-late"), std::nullopt));
+    Result<models::JobRecord> job = q.queue->enqueue_work(batch("full"), std::nullopt);
+    ASSERT_TRUE(job) << job.error();
     const models::JobRecord failed =
-        wait_for(*q.queue, 2, models::JobStatus::Failed, kRealToolLimit);
+        wait_for(*q.queue, job->id, models::JobStatus::Failed, kRealToolLimit);
     EXPECT_EQ(failed.error, q.full_sentence());
-    const fs::path staging = staging_dir(q.output, "full-late");
     for (const models::ClipRange& cut : c.ranges) {
-      EXPECT_TRUE(fs::exists(staging / (cut.id + ".range.json"))) << cut.id << " did not finish";
+      EXPECT_EQ(fs::exists(staging_dir(q.output, "full") / (cut.id + ".range.json")), c.cuts_finish)
+          << cut.id;
     }
-    q.expect_kept_for_retry(2, "full-late");
-    q.expect_retry_completes(2, "full-late", 1);
+    q.expect_kept_for_retry(job->id, "full");
+    q.expect_retry_completes(job->id, "full");
     q.queue->shutdown();
   }
 }
