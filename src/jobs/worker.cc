@@ -237,14 +237,19 @@ class Worker {
     });
     crash_point("after-batch");
     if (result) result = replace_output(std::move(*result), item.replacement);
-    if (!result) cancellation.clear_publishing();
+    if (!result) {
+      cancellation.clear_publishing();
+      // Every write of a job lands in its output folder (staging included).
+      result = processor::process_fail(result.error().naming_folder(item.output_dir));
+    }
 
     if (cancellation.cancelled()) {
       settle_cancelled(item, cancellation, result);
       return;
     }
     const std::string error_text = result ? "" : result.error().display();
-    if (!result && retryable_network_error(error_text)) {
+    // A full disk stays full on its own: the job waits for the user, not the timer.
+    if (!result && !result.error().lacks_space() && retryable_network_error(error_text)) {
       std::uint32_t& failures = failures_of(id, cancellation);
       ++failures;
       if (failures > RETRY_LIMIT) {

@@ -1,5 +1,6 @@
 #include "processor/error.h"
 
+#include "store/base/disk_space.h"
 #include "store/base/files.h"
 
 namespace processor {
@@ -13,6 +14,27 @@ ProcessError ProcessError::io(const std::error_code& ec) {
     return io(ec.value());
   }
   return {Kind::Io, ec.message(), ec.value()};
+}
+
+ProcessError ProcessError::out_of_space(const std::filesystem::path& folder) {
+  return {Kind::OutOfSpace, disk_space::not_enough_space(folder), 0};
+}
+
+bool ProcessError::lacks_space() const {
+  switch (kind_) {
+    case Kind::OutOfSpace:
+      return true;
+    case Kind::Io:
+      return disk_space::is_out_of_space(errnum_);
+    case Kind::Failed:
+      return disk_space::says_out_of_space(text_);
+    default:
+      return false;
+  }
+}
+
+ProcessError ProcessError::naming_folder(const std::filesystem::path& folder) const {
+  return lacks_space() ? out_of_space(folder) : *this;
 }
 
 std::string ProcessError::display() const {

@@ -2,6 +2,7 @@
 // The processor's one error type. Its display text is what a failed job shows.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -9,7 +10,7 @@ namespace processor {
 
 class ProcessError {
  public:
-  enum class Kind : std::uint8_t { Message, Io, Failed, MissingOutput, Cancelled };
+  enum class Kind : std::uint8_t { Message, Io, Failed, MissingOutput, Cancelled, OutOfSpace };
 
   // A ready-to-show sentence (validation, publish refusals).
   static ProcessError message(std::string text) { return {Kind::Message, std::move(text), 0}; }
@@ -20,12 +21,21 @@ class ProcessError {
   static ProcessError failed(std::string text) { return {Kind::Failed, std::move(text), 0}; }
   static ProcessError missing_output() { return {Kind::MissingOutput, {}, 0}; }
   static ProcessError cancelled() { return {Kind::Cancelled, {}, 0}; }
+  // The folder the user chose ran out of space (or quota).
+  static ProcessError out_of_space(const std::filesystem::path& folder);
 
   Kind kind() const { return kind_; }
   bool is_cancelled() const { return kind_ == Kind::Cancelled; }
   // The errno of an Io error, 0 otherwise.
   int os_error() const { return errnum_; }
   std::string display() const;
+
+  // True when a full disk or an exhausted quota caused this failure: the
+  // system's error number or the tool's words say so.
+  bool lacks_space() const;
+  // This failure as a job shows it: a lack of space names `folder`, the output
+  // folder as the user chose it; anything else stays as it is.
+  ProcessError naming_folder(const std::filesystem::path& folder) const;
 
   bool operator==(const ProcessError&) const = default;
 

@@ -78,7 +78,9 @@ ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
       auto store = database::global();
       if (key && store) (void)store->remove_media(*key);
     }
-    const bool again = refused || transient(text) || contains(text, "Incomplete media range");
+    // A full disk stays full however often the server is asked.
+    const bool again = !result.error().lacks_space() &&
+                       (refused || transient(text) || contains(text, "Incomplete media range"));
     if (attempt >= kAttempts || !again) return process_fail(result.error());
     if (!refused) progress(models::JobStage::Waiting, std::nullopt, std::nullopt, std::nullopt);
     std::this_thread::sleep_for(kPauseBetweenAttempts);

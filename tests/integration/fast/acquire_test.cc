@@ -14,6 +14,7 @@
 #include "processor/youtube_acquire.h"
 #include "store/database.h"
 #include "store/logger.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace processor::youtube {
@@ -386,6 +387,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"cut_outside_source", Bad::CutOutside, "Cut is outside source segments", 1},
         FailureCase{"index_times_lie", Bad::IndexTimesLie, "Segment timestamp mismatch", 1}),
     [](const auto& info) { return info.param.name; });
+
+// The ranged download's own writes fill the disk: the failure is a lack of
+// space, asked for once, and leaves no piece behind.
+TEST_F(AcquireTest, FullDiskStopsAfterOneAttemptAsALackOfSpace) {
+  publish_document();
+  test_support::SmallDisk disk(16 * 1024);
+  ASSERT_EQ(disk.error(), "");
+  work_ = disk / "staging";
+  auto path = acquire(models::MediaKind::Video, 720);
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().display(), "No space left on device (os error 28)");
+  EXPECT_TRUE(path.error().lacks_space());
+  EXPECT_EQ(methods_.size(), 1u);
+  EXPECT_FALSE(stage_seen(models::JobStage::Waiting));
+  EXPECT_TRUE(leftovers().empty());
+}
 
 TEST_F(AcquireTest, ConcurrentResolutionsOfOneKeyRunYtDlpOnce) {
   publish_document();

@@ -7,6 +7,7 @@
 #include "processor/fast/sidx.h"
 #include "processor/fast/webm/ebml.h"
 #include "tests/support/fast_media_bytes.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace processor::fast {
@@ -183,6 +184,17 @@ TEST_F(TrackTest, MissingLinkFailsAtOnce) {
                       output_, [](std::uint64_t, std::uint64_t) {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Missing media URL");
+}
+
+TEST_F(TrackTest, FullDiskStopsThePieceAsALackOfSpace) {
+  server_.add("/s", fast_fixture::media_set().video_mp4);
+  test_support::SmallDisk disk(16 * 1024);
+  ASSERT_EQ(disk.error(), "");
+  output_ = disk / "piece";
+  auto result = run(format("/s", "mp4", "avc1"), {.id = "c", .start_ms = 30'500, .end_ms = 33'200});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().os_error(), ENOSPC) << result.error().display();
+  EXPECT_TRUE(result.error().lacks_space());
 }
 
 using namespace test_support::fast_bytes;

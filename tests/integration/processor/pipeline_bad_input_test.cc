@@ -1,13 +1,12 @@
 // Bad requests and bad sources fail with a clear sentence and leave no partial
 // file in the library.
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "media_fixture.h"
 #include "processor/pipeline.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -84,14 +83,8 @@ TEST(PipelineBadInputTest, Table) {
 TEST(PipelineBadInputTest, FullDiskFailsClearlyAndLeavesNoFile) {
   test_support::TempDir media;
   make_media(media / "both.mp4", 4.0);
-  test_support::TempDir disk;
-  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "no permission to mount a small file system here";
-  }
-  struct Unmount {
-    fs::path point;
-    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-  } unmount{disk.path()};
+  test_support::SmallDisk disk(64 * 1024);
+  ASSERT_EQ(disk.error(), "");
 
   const fs::path output = disk / "out";
   const auto result = processor::process_batch_with_methods(
@@ -99,6 +92,7 @@ TEST(PipelineBadInputTest, FullDiskFailsClearlyAndLeavesNoFile) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().display().find("No space left on device"), std::string::npos)
       << result.error().display();
+  EXPECT_TRUE(result.error().lacks_space()) << result.error().display();
   EXPECT_TRUE(visible_entries(output).empty());
 }
 

@@ -199,10 +199,11 @@ struct QueueFixture {
   std::string log() const { return test_support::read_file(paths::log_file()); }
 };
 
-// Polls the job list until the job has the status (or five seconds passed).
-inline models::JobRecord wait_for(const JobQueue& queue, std::uint64_t id,
-                                  models::JobStatus status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// Polls the job list until the job has the status (or `limit` passed: real
+// tools need longer than fakes).
+inline models::JobRecord wait_for(const JobQueue& queue, std::uint64_t id, models::JobStatus status,
+                                  std::chrono::seconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   models::JobRecord last;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto jobs = queue.list()) {

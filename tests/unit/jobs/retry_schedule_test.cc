@@ -141,6 +141,46 @@ TEST(AutomaticRetry, OtherFailuresAreNotRetried) {
   }
 }
 
+TEST(AutomaticRetry, FullDiskNamesTheOutputFolderAndWaitsForTheUser) {
+  struct Case {
+    const char* name;
+    processor::ProcessError error;
+  };
+  const Case cases[] = {
+      {"piece write", processor::ProcessError::io(ENOSPC)},
+      {"quota", processor::ProcessError::io(EDQUOT)},
+      {"ffmpeg", processor::ProcessError::failed(
+                     "Error closing file /o/.mivra-req/v-1000.mp4: No space left on device")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueFixture f;
+    // A network word in the folder's name must not make the failure look like the network's.
+    const std::filesystem::path output = f.home.root() / "Clips timeout";
+    f.settings(R"({"notifications":true,"outputFolder":")" + output.string() + R"("})");
+    std::atomic<int> runs{0};
+    f.processor->set([&](const models::CaptureBatch& b, const std::filesystem::path& d,
+                         const BatchCallbacks& cb) -> ProcessResult {
+      if (runs.fetch_add(1) > 0) return write_clips(b, d, cb);
+      std::filesystem::create_directories(d / (".mivra-" + b.request_id));
+      return std::unexpected(c.error);
+    });
+    JobQueue queue = f.start();
+    ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+    const models::JobRecord failed = wait_for(queue, 1, models::JobStatus::Failed);
+    EXPECT_EQ(failed.error,
+              "Not enough disk space in " + output.string() + ". Free some space, then retry.");
+    EXPECT_TRUE(f.sleeps().empty());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(std::filesystem::exists(pending_path(1)));
+    EXPECT_TRUE(std::filesystem::exists(output / ".mivra-req"));
+
+    ASSERT_TRUE(queue.retry(1));
+    wait_for(queue, 1, models::JobStatus::Completed);
+    EXPECT_TRUE(eventually([] { return !std::filesystem::exists(pending_path(1)); }));
+  }
+}
+
 TEST(Worker, ProgressLinesAndStageEvents) {
   QueueFixture f;
   f.processor->set(

@@ -36,6 +36,8 @@ TEST(RetryableNetworkError, FoldsAsciiCaseAndMatchesEveryPhrase) {
       {"Media range HTTP 429", true},
       {"Media range HTTP 503", true},
       {"Media range HTTP 403", false},
+      {"Not enough disk space in /home/ana/Clips. Free some space, then retry.", false},
+      {"No space left on device (os error 28)", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(retryable_network_error(c.text), c.retryable) << c.text;

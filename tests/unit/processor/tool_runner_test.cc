@@ -310,4 +310,56 @@ TEST(ProcessErrorTest, DisplayTexts) {
             EACCES);
 }
 
+TEST(ProcessErrorTest, LackOfSpaceIsReadFromTheErrnoOrTheToolsWords) {
+  struct Case {
+    const char* name;
+    ProcessError error;
+    bool lacks_space;
+  };
+  const Case cases[] = {
+      {"own write, full disk", ProcessError::io(ENOSPC), true},
+      {"own write, quota", ProcessError::io(EDQUOT), true},
+      {"own write, error code",
+       ProcessError::io(std::make_error_code(std::errc::no_space_on_device)), true},
+      {"own write, file-size limit", ProcessError::io(EFBIG), false},
+      {"own write, other", ProcessError::io(EIO), false},
+      {"tool, full disk",
+       ProcessError::failed("Error closing file /o/j.mp4: No space left on device"), true},
+      {"tool, quota",
+       ProcessError::failed("Error writing trailer of /o/x.mp3: Disk quota exceeded"), true},
+      {"tool, other", ProcessError::failed("Invalid data found when processing input"), false},
+      {"already named", ProcessError::out_of_space("/o"), true},
+      // Ready-made sentences and stops never come from a disk.
+      {"sentence", ProcessError::message("No space left on device"), false},
+      {"cancelled", ProcessError::cancelled(), false},
+      {"no output", ProcessError::missing_output(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.lacks_space(), c.lacks_space);
+    const ProcessError shown = c.error.naming_folder("/home/ana/Clips");
+    if (c.lacks_space) {
+      EXPECT_EQ(shown.kind(), ProcessError::Kind::OutOfSpace);
+      EXPECT_EQ(shown.display(),
+                "Not enough disk space in /home/ana/Clips. Free some space, then retry.");
+    } else {
+      EXPECT_EQ(shown, c.error);
+    }
+  }
+}
+
+TEST(RunTest, ToolsFullDiskOutputIsALackOfSpace) {
+  // What ffmpeg prints when the disk fills: mid-cut (failure exit) or at the end (success exit).
+  for (const char* script_text :
+       {"echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 1",
+        "echo 'Error closing file /o/v-1000.mp4: No space left on device' >&2; exit 0"}) {
+    const auto result = processor::runtime::run(shell(script_text));
+    ASSERT_FALSE(result) << script_text;
+    EXPECT_TRUE(result.error().lacks_space()) << script_text;
+  }
+  const auto other = processor::runtime::run(shell("echo 'Conversion failed!' >&2; exit 1"));
+  ASSERT_FALSE(other);
+  EXPECT_FALSE(other.error().lacks_space());
+}
+
 }  // namespace
