@@ -1,5 +1,7 @@
 #include "jobs/queue_state.h"
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "jobs/job_queue.h"
@@ -11,6 +13,75 @@ Result<PoisonMutex::Guard> PoisonMutex::lock() {
   Guard guard(*this);
   if (poisoned_) return fail(std::string(POISONED_LOCK));
   return guard;
+}
+
+Result<std::pair<std::uint64_t, LiveProgressMap>> LiveProgress::read() {
+  auto guard = mutex_.lock();
+  if (!guard) return fail(guard.error());
+  return std::pair(version(), jobs_);
+}
+
+namespace {
+
+// Process-wide, so readings of two queues never share a version.
+std::uint64_t next_list_version() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The list order: newest first, then the larger id.
+bool listed_before(const database::StoredJob& a, const database::StoredJob& b) {
+  if (a.created_at != b.created_at) return a.created_at > b.created_at;
+  return a.record.id > b.record.id;
+}
+
+// Replaces the written rows of `rows` by their stored state (gone when deleted).
+void merge_written(std::vector<database::StoredJob>& rows, database::JobRowsRead read) {
+  const std::set<std::uint64_t> written(read.written.begin(), read.written.end());
+  std::erase_if(rows,
+                [&](const database::StoredJob& row) { return written.contains(row.record.id); });
+  for (database::StoredJob& row : read.rows) {
+    auto at = std::ranges::lower_bound(rows, row, listed_before);
+    rows.insert(at, std::move(row));
+  }
+}
+
+}  // namespace
+
+Status JobListCache::catch_up(const database::Database& store) {
+  Result<database::JobRowsRead> read = store.jobs_since(store_version_);
+  if (!read) return fail(read.error());
+  const std::uint64_t version = read->version;
+  if (read->whole)
+    rows_ = std::move(read->rows);
+  else
+    merge_written(rows_, std::move(*read));
+  store_version_ = version;
+  return {};
+}
+
+Result<SharedJobList> JobListCache::get(const database::Database& store, LiveProgress& live) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t store_now = store.jobs_version();
+  if (published_ && published_store_ == store_now && published_live_ == live.version())
+    return published_;
+  if (!store_version_ || *store_version_ != store_now) {
+    if (Status caught_up = catch_up(store); !caught_up) return fail(caught_up.error());
+  }
+  auto progress = live.read();
+  if (!progress) return fail(progress.error());
+  auto list = std::make_shared<JobList>();
+  list->version = next_list_version();
+  list->jobs.reserve(rows_.size());
+  for (const database::StoredJob& row : rows_) {
+    models::JobRecord& job = list->jobs.emplace_back(row.record);
+    if (auto entry = progress->second.find(job.id); entry != progress->second.end())
+      job.range_progress = entry->second;
+  }
+  published_ = std::move(list);
+  published_store_ = *store_version_;
+  published_live_ = progress->first;
+  return published_;
 }
 
 bool WorkChannel::send(WorkItem item) {
