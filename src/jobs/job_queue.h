@@ -27,6 +27,9 @@ struct JobList {
   // Unique in the process: a new reading never repeats an earlier one's.
   std::uint64_t version = 0;
   std::vector<models::JobRecord> jobs;  // newest first, live progress laid over
+  // One per job: equal stamps (across readings) mean equal records, so a
+  // reader may keep what it made of a record under its stamp.
+  std::vector<std::uint64_t> stamps;
 };
 using SharedJobList = std::shared_ptr<const JobList>;
 

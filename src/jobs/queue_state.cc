@@ -23,39 +23,44 @@ Result<std::pair<std::uint64_t, LiveProgressMap>> LiveProgress::read() {
 
 namespace {
 
-// Process-wide, so readings of two queues never share a version.
-std::uint64_t next_list_version() {
+// Process-wide, so readings and stamps of two queues never meet.
+std::uint64_t next_list_count() {
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// The list order: newest first, then the larger id.
-bool listed_before(const database::StoredJob& a, const database::StoredJob& b) {
-  if (a.created_at != b.created_at) return a.created_at > b.created_at;
-  return a.record.id > b.record.id;
+}  // namespace
+
+bool JobListCache::listed_before(const Row& a, const Row& b) {
+  // Newest first, then the larger id.
+  if (a.stored.created_at != b.stored.created_at) return a.stored.created_at > b.stored.created_at;
+  return a.stored.record.id > b.stored.record.id;
 }
 
-// Replaces the written rows of `rows` by their stored state (gone when deleted).
-void merge_written(std::vector<database::StoredJob>& rows, database::JobRowsRead read) {
+std::vector<JobListCache::Row> JobListCache::stamped(std::vector<database::StoredJob> read) {
+  std::vector<Row> rows;
+  rows.reserve(read.size());
+  for (database::StoredJob& job : read) rows.push_back(Row{std::move(job), next_list_count()});
+  return rows;
+}
+
+void JobListCache::merge_written(database::JobRowsRead read) {
   const std::set<std::uint64_t> written(read.written.begin(), read.written.end());
-  std::erase_if(rows,
-                [&](const database::StoredJob& row) { return written.contains(row.record.id); });
-  for (database::StoredJob& row : read.rows) {
-    auto at = std::ranges::lower_bound(rows, row, listed_before);
-    rows.insert(at, std::move(row));
+  std::erase_if(rows_, [&](const Row& row) { return written.contains(row.stored.record.id); });
+  for (Row& row : stamped(std::move(read.rows))) {
+    auto at = std::ranges::lower_bound(rows_, row, listed_before);
+    rows_.insert(at, std::move(row));
   }
 }
-
-}  // namespace
 
 Status JobListCache::catch_up(const database::Database& store) {
   Result<database::JobRowsRead> read = store.jobs_since(store_version_);
   if (!read) return fail(read.error());
   const std::uint64_t version = read->version;
   if (read->whole)
-    rows_ = std::move(read->rows);
+    rows_ = stamped(std::move(read->rows));
   else
-    merge_written(rows_, std::move(*read));
+    merge_written(std::move(*read));
   store_version_ = version;
   return {};
 }
@@ -71,12 +76,18 @@ Result<SharedJobList> JobListCache::get(const database::Database& store, LivePro
   auto progress = live.read();
   if (!progress) return fail(progress.error());
   auto list = std::make_shared<JobList>();
-  list->version = next_list_version();
+  list->version = next_list_count();
   list->jobs.reserve(rows_.size());
-  for (const database::StoredJob& row : rows_) {
-    models::JobRecord& job = list->jobs.emplace_back(row.record);
-    if (auto entry = progress->second.find(job.id); entry != progress->second.end())
+  list->stamps.reserve(rows_.size());
+  for (const Row& row : rows_) {
+    models::JobRecord& job = list->jobs.emplace_back(row.stored.record);
+    auto entry = progress->second.find(job.id);
+    if (entry == progress->second.end()) {
+      list->stamps.push_back(row.stamp);
+    } else {
       job.range_progress = entry->second;
+      list->stamps.push_back(next_list_count());
+    }
   }
   published_ = std::move(list);
   published_store_ = *store_version_;

@@ -104,12 +104,22 @@ class JobListCache {
   Result<SharedJobList> get(const database::Database& store, LiveProgress& live);
 
  private:
+  // A row as read, stamped when read.
+  struct Row {
+    database::StoredJob stored;
+    std::uint64_t stamp = 0;
+  };
+
+  static bool listed_before(const Row& a, const Row& b);
+  static std::vector<Row> stamped(std::vector<database::StoredJob> read);
+  // Replaces the written rows by their stored state (gone when deleted).
+  void merge_written(database::JobRowsRead read);
   Status catch_up(const database::Database& store);
 
   std::mutex mutex_;
   // The store's job rows as of `store_version_`, newest first, without live progress.
   std::optional<std::uint64_t> store_version_;
-  std::vector<database::StoredJob> rows_;
+  std::vector<Row> rows_;
   // The last reading and the versions it was made from.
   SharedJobList published_;
   std::uint64_t published_store_ = 0;

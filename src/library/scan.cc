@@ -87,13 +87,10 @@ json::Ordered to_ordered(const LibrarySnapshot& snapshot) {
   return to_ordered(snapshot.output_folder, snapshot.jobs, snapshot.files);
 }
 
-json::Ordered to_ordered(const std::string& output_folder,
-                         const std::vector<models::JobRecord>& jobs, const LibraryFiles& files) {
-  json::Ordered out = json::Ordered::object();
-  out["outputFolder"] = output_folder;
-  json::Ordered listed = json::Ordered::array();
-  for (const auto& job : jobs) listed.push_back(models::to_ordered(job));
-  out["jobs"] = std::move(listed);
+namespace {
+
+// The members that follow "jobs".
+void write_files(json::Ordered& out, const LibraryFiles& files) {
   models::write_folders(out, "folders", files.folders);
   // Keys are unique already; appending skips the ordered object's linear
   // look-up per key, which over thousands of clips dominated the snapshot.
@@ -104,7 +101,56 @@ json::Ordered to_ordered(const std::string& output_folder,
   out["modified"] = std::move(modified);
   out["missing"] = files.missing;
   out["error"] = files.error ? json::Ordered(*files.error) : json::Ordered();
+}
+
+}  // namespace
+
+json::Ordered to_ordered(const std::string& output_folder,
+                         const std::vector<models::JobRecord>& jobs, const LibraryFiles& files) {
+  json::Ordered out = json::Ordered::object();
+  out["outputFolder"] = output_folder;
+  json::Ordered listed = json::Ordered::array();
+  for (const auto& job : jobs) listed.push_back(models::to_ordered(job));
+  out["jobs"] = std::move(listed);
+  write_files(out, files);
   return out;
+}
+
+// Written piece by piece as `write_text(to_ordered(...))` would write the
+// whole: compact text, members in the same order.
+std::shared_ptr<const std::string> SnapshotWriter::write(const std::string& output_folder,
+                                                         const jobs::JobList& list,
+                                                         const LibraryFiles& files,
+                                                         FilesKey files_key) {
+  if (files_key_ != files_key) {
+    json::Ordered members = json::Ordered::object();
+    write_files(members, files);
+    files_text_ = json::write_text(members).substr(1);
+    files_key_ = files_key;
+  }
+  const bool stamped = list.stamps.size() == list.jobs.size();
+  auto text = std::make_shared<std::string>();
+  text->reserve(last_ ? last_->size() + 4096 : 0);
+  *text += R"({"outputFolder":)" + json::write_text(json::Ordered(output_folder)) + R"(,"jobs":[)";
+  std::unordered_map<std::uint64_t, Piece> pieces;
+  pieces.reserve(list.jobs.size());
+  for (std::size_t i = 0; i < list.jobs.size(); ++i) {
+    const models::JobRecord& job = list.jobs[i];
+    if (i > 0) *text += ',';
+    const std::size_t offset = text->size();
+    const auto kept = pieces_.find(job.id);
+    if (stamped && kept != pieces_.end() && kept->second.stamp == list.stamps[i]) {
+      text->append(*last_, kept->second.offset, kept->second.length);
+    } else {
+      *text += json::write_text(models::to_ordered(job));
+    }
+    if (stamped) pieces[job.id] = Piece{list.stamps[i], offset, text->size() - offset};
+  }
+  *text += "],";
+  *text += files_text_;
+  last_ = std::move(text);
+  pieces_ = std::move(pieces);
+  return last_;
 }
 
 Result<LibraryFiles> scan_library_files(const database::Database& store,
@@ -203,10 +249,19 @@ void LibraryScanCache::finish(const std::string& key, Result<LibraryFiles> resul
 }
 
 LibraryScanCache::Answer LibraryScanCache::answer(const AnswerInputs& inputs,
-                                                  const std::function<std::string()>& build) {
+                                                  const jobs::JobList& list,
+                                                  const LibraryFiles& files) {
   std::lock_guard lock(answer_mutex_);
   if (answer_ && answer_->first == inputs) return answer_->second;
-  Answer made{answer_version(), std::make_shared<const std::string>(build())};
+  std::shared_ptr<const std::string> text;
+  if (!inputs.waiting) {
+    text = writer_.write(inputs.output_folder, list, files, {inputs.scan_version, false});
+  } else {
+    LibraryFiles shown = files;
+    shown.error = std::string(kWaitingForAccess);
+    text = writer_.write(inputs.output_folder, list, shown, {inputs.scan_version, true});
+  }
+  Answer made{answer_version(), std::move(text)};
   answer_.emplace(inputs, made);
   return made;
 }
@@ -249,13 +304,7 @@ Result<LibraryScanCache::Answer> library_snapshot_answer(const jobs::JobQueue& q
   const LibraryScanCache::Scanned scanned = cache.read(folder, scan_of(queue, folder, *list));
   const LibraryScanCache::AnswerInputs inputs{(*list)->version, output_folder, folder,
                                               scanned.version, scanned.waiting};
-  return cache.answer(inputs, [&] {
-    if (!scanned.waiting)
-      return json::write_text(to_ordered(output_folder, (*list)->jobs, *scanned.files));
-    LibraryFiles files = *scanned.files;
-    files.error = std::string(kWaitingForAccess);
-    return json::write_text(to_ordered(output_folder, (*list)->jobs, files));
-  });
+  return cache.answer(inputs, **list, *scanned.files);
 }
 
 }  // namespace library

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "jobs/job_queue.h"
@@ -46,6 +48,29 @@ inline constexpr std::string_view kWaitingForAccess =
 Result<LibraryFiles> scan_library_files(const database::Database& store,
                                         const std::string& output_folder,
                                         const std::vector<models::JobRecord>& jobs);
+
+// Writes snapshot texts, keeping from the last one where each record's text
+// and the scan result's text lie, so the next writes anew only what changed.
+class SnapshotWriter {
+ public:
+  // Names the content of a scan result as shown (scan version, waiting).
+  using FilesKey = std::pair<std::uint64_t, bool>;
+  // The text of `to_ordered(output_folder, list.jobs, files)`.
+  std::shared_ptr<const std::string> write(const std::string& output_folder,
+                                           const jobs::JobList& list, const LibraryFiles& files,
+                                           FilesKey files_key);
+
+ private:
+  struct Piece {
+    std::uint64_t stamp = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::shared_ptr<const std::string> last_;
+  std::unordered_map<std::uint64_t, Piece> pieces_;  // by job id, into `last_`
+  std::optional<FilesKey> files_key_;
+  std::string files_text_;  // the members after "jobs", and the closing brace
+};
 
 class LibraryScanCache {
  public:
@@ -86,9 +111,8 @@ class LibraryScanCache {
     bool waiting = false;
     bool operator==(const AnswerInputs&) const = default;
   };
-  // The kept answer while `inputs` hold, else `build`'s, kept in its place
-  // under a new version.
-  Answer answer(const AnswerInputs& inputs, const std::function<std::string()>& build);
+  // The kept answer while `inputs` hold, else a new one under a new version.
+  Answer answer(const AnswerInputs& inputs, const jobs::JobList& list, const LibraryFiles& files);
 
  private:
   struct Entry {
@@ -106,6 +130,7 @@ class LibraryScanCache {
 
   std::mutex answer_mutex_;
   std::optional<std::pair<AnswerInputs, Answer>> answer_;
+  SnapshotWriter writer_;
 };
 
 // The process-wide cache.
