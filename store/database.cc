@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "store/base/utf8.h"
+#include "store/database_changes.h"
 #include "store/migrations.h"
 
 namespace database {
@@ -19,6 +20,7 @@ struct Shared {
   std::atomic<bool> broken{false};
   SQLite::Database sql;
   Clock clock;
+  JobChanges job_changes;
 };
 
 namespace {
@@ -44,6 +46,10 @@ SQLite::Database& Connection::sql() const {
   return shared_->sql;
 }
 
+const JobChanges& Connection::job_changes() const {
+  return shared_->job_changes;
+}
+
 std::int64_t Connection::now_seconds() const {
   return std::chrono::duration_cast<std::chrono::seconds>(since_epoch(shared_->clock)).count();
 }
@@ -56,6 +62,10 @@ Result<Connection> Database::connection() const {
   std::unique_lock<std::mutex> lock(shared_->lock);
   if (shared_->broken) return fail(std::string(LOCK_FAILED));
   return Connection(shared_, std::move(lock));
+}
+
+std::uint64_t Database::jobs_version() const {
+  return shared_->job_changes.version();
 }
 
 Result<Database> Database::open(const std::filesystem::path& path, Clock clock) {
@@ -102,6 +112,7 @@ Result<Database> Database::connect(const std::string& path, Clock clock) {
     return fail(e.what());
   }
   SQLite::Database& db = shared->sql;
+  watch_job_writes(db.getHandle(), shared->job_changes);
   if (Status ready = migrations::set_up(db); !ready) return fail(ready.error());
   Result<std::set<std::string>> versions = migrations::applied(db);
   if (!versions) return fail(versions.error());

@@ -45,6 +45,7 @@ inline constexpr std::int64_t MEDIA_LINK_MARGIN_SECONDS = 120;
 inline constexpr std::size_t TELEMETRY_BATCH = 100;
 
 struct Shared;
+class JobChanges;
 
 // The connection, locked for its holder until the object goes away.
 class Connection {
@@ -54,6 +55,8 @@ class Connection {
   ~Connection();
 
   SQLite::Database& sql() const;
+  // The job rows written so far.
+  const JobChanges& job_changes() const;
   // Whole seconds since the Unix epoch by the store's clock (0 before it).
   std::int64_t now_seconds() const;
   // Milliseconds since the Unix epoch by the store's clock (0 before it).
@@ -74,6 +77,22 @@ struct PendingTelemetry {
   std::string request_id;
   json::Value payload;
   std::string payload_json;
+};
+
+// A job row as the list keeps it: the record and its place in the list order.
+struct StoredJob {
+  std::int64_t created_at = 0;
+  models::JobRecord record;
+};
+
+// The job rows a reader needs to catch up from a version it holds.
+struct JobRowsRead {
+  std::uint64_t version = 0;
+  // True: `rows` is every job, newest first. False: `written` holds the ids
+  // written since the reader's version and `rows` those of them still stored.
+  bool whole = false;
+  std::vector<std::uint64_t> written;
+  std::vector<StoredJob> rows;
 };
 
 class Database {
@@ -101,6 +120,13 @@ class Database {
   Result<models::CaptureBatch> request(std::uint64_t id) const;
   // Every job, newest first (creation time, then larger id).
   Result<std::vector<models::JobRecord>> list() const;
+  // Moves with every write to a job row (insert, update, delete, the reset of
+  // unfinished jobs at start); readable at any time without waiting.
+  std::uint64_t jobs_version() const;
+  // The rows written since `version`, or every row when there is no version
+  // or those writes are no longer all remembered; consistent with the
+  // version it reports.
+  Result<JobRowsRead> jobs_since(std::optional<std::uint64_t> version) const;
   Status remove(std::uint64_t id) const;
   // Drops every artifact with this path; a job left without artifacts is deleted.
   Status remove_artifact_path(std::uint64_t id, std::string_view path) const;

@@ -1,7 +1,10 @@
 // Operations on the jobs table.
+#include <algorithm>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "store/database.h"
+#include "store/database_changes.h"
 #include "store/database_transaction.h"
 
 namespace database {
@@ -53,6 +56,57 @@ const std::string& select_all_jobs() {
   static const std::string sql = "SELECT " + std::string(entities::job::COLUMNS) +
                                  " FROM jobs ORDER BY created_at DESC, id DESC";
   return sql;
+}
+
+const std::string& select_job_by_id() {
+  static const std::string sql =
+      "SELECT " + std::string(entities::job::COLUMNS) + " FROM jobs WHERE id = ? LIMIT 1";
+  return sql;
+}
+
+Result<StoredJob> stored_job(const SQLite::Statement& read) {
+  const entities::job::Job row = entities::job::read(read);
+  Result<models::JobRecord> record = jobs::record(row);
+  if (!record) return fail(record.error());
+  return StoredJob{row.created_at, std::move(*record)};
+}
+
+// Every row, newest first; throws what SQLite throws.
+Result<std::vector<StoredJob>> all_rows(const Connection& connection) {
+  std::vector<StoredJob> rows;
+  SQLite::Statement read(connection.sql(), select_all_jobs());
+  while (read.executeStep()) {
+    Result<StoredJob> row = stored_job(read);
+    if (!row) return fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// The rows of these ids that still exist; throws what SQLite throws.
+Result<std::vector<StoredJob>> rows_by_id(const Connection& connection,
+                                          const std::vector<std::uint64_t>& ids) {
+  std::vector<StoredJob> rows;
+  SQLite::Statement read(connection.sql(), select_job_by_id());
+  for (const std::uint64_t id : ids) {
+    read.reset();
+    read.bind(1, row_id(id));
+    if (!read.executeStep()) continue;
+    Result<StoredJob> row = stored_job(read);
+    if (!row) return fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// Each id once, in ascending order.
+std::vector<std::uint64_t> distinct_ids(const std::vector<std::int64_t>& written) {
+  std::vector<std::uint64_t> ids;
+  for (const std::int64_t id : written) ids.push_back(static_cast<std::uint64_t>(id));
+  std::ranges::sort(ids);
+  const auto [first, last] = std::ranges::unique(ids);
+  ids.erase(first, last);
+  return ids;
 }
 
 }  // namespace
@@ -197,18 +251,42 @@ Result<models::CaptureBatch> Database::request(std::uint64_t id) const {
 Result<std::vector<models::JobRecord>> Database::list() const {
   Result<Connection> connection = this->connection();
   if (!connection) return fail(connection.error());
-  std::vector<models::JobRecord> records;
+  Result<std::vector<StoredJob>> rows;
   try {
-    SQLite::Statement read(connection->sql(), select_all_jobs());
-    while (read.executeStep()) {
-      Result<models::JobRecord> record = jobs::record(entities::job::read(read));
-      if (!record) return fail(record.error());
-      records.push_back(std::move(*record));
+    rows = all_rows(*connection);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!rows) return fail(rows.error());
+  std::vector<models::JobRecord> records;
+  records.reserve(rows->size());
+  for (StoredJob& row : *rows) records.push_back(std::move(row.record));
+  return records;
+}
+
+Result<JobRowsRead> Database::jobs_since(std::optional<std::uint64_t> version) const {
+  Result<Connection> connection = this->connection();
+  if (!connection) return fail(connection.error());
+  const JobChanges& changes = connection->job_changes();
+  JobRowsRead read;
+  read.version = changes.version();
+  std::optional<std::vector<std::int64_t>> written;
+  if (version) written = changes.since(*version);
+  read.whole = !written;
+  Result<std::vector<StoredJob>> rows;
+  try {
+    if (read.whole) {
+      rows = all_rows(*connection);
+    } else {
+      read.written = distinct_ids(*written);
+      rows = rows_by_id(*connection, read.written);
     }
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  return records;
+  if (!rows) return fail(rows.error());
+  read.rows = std::move(*rows);
+  return read;
 }
 
 Status Database::remove(std::uint64_t id) const {

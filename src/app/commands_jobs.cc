@@ -23,9 +23,9 @@ void add_job_commands(std::vector<Command>& table) {
   table.push_back({"list_jobs",
                    Kind::Sync,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
-                     auto list = services.queue.list();
+                     auto list = services.queue.current_list();
                      if (!list) return fail(list.error());
-                     return records(*list);
+                     return records((*list)->jobs);
                    },
                    {}});
   table.push_back({"create_job", Kind::AsyncBlocking,

@@ -48,17 +48,23 @@ Result<json::Ordered> open_path_command(const Args& args, const Services& servic
   return null_or(library::open_path(**opener, *path, reveal));
 }
 
+// Without "since", the snapshot itself. With it, the snapshot under its
+// version, or only the version when it is still the one the caller holds.
+Result<std::string> library_snapshot_command(const Args& args, const Services& services) {
+  auto since = args.optional_text("since");
+  if (!since) return fail(since.error());
+  auto answer = library::library_snapshot_answer(services.queue);
+  if (!answer) return fail(answer.error());
+  if (!*since) return *answer->text;
+  const std::string version = "{\"version\":" + json::write_text(json::Ordered(answer->version));
+  if (**since == answer->version) return version + ",\"unchanged\":true}";
+  return version + ",\"snapshot\":" + *answer->text + "}";
+}
+
 }  // namespace
 
 void add_library_commands(std::vector<Command>& table) {
-  table.push_back({"library_snapshot",
-                   Kind::Async,
-                   [](const Args&, const Services& services) -> Result<json::Ordered> {
-                     auto snapshot = library::library_snapshot(services.queue);
-                     if (!snapshot) return fail(snapshot.error());
-                     return library::to_ordered(*snapshot);
-                   },
-                   {}});
+  table.push_back({"library_snapshot", Kind::Async, {}, {}, &library_snapshot_command});
   table.push_back({"set_output_folder",
                    Kind::Async,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {

@@ -90,6 +90,8 @@ void execute(const Command& command, const Services& services, const std::string
     auto args = read_args(command.name, arguments);
     if (!args) {
       answer = fail(args.error());
+    } else if (command.text_body) {
+      answer = command.text_body(*args, services);
     } else if (auto result = command.body(*args, services)) {
       answer = json::write_text(*result);
     } else {

@@ -73,6 +73,9 @@ struct Services {
 };
 
 using CommandBody = std::function<Result<json::Ordered>(const Args&, const Services&)>;
+// A body whose answer is JSON text made already (a kept answer is passed on
+// as it is, not read and written again).
+using TextBody = std::function<Result<std::string>(const Args&, const Services&)>;
 
 enum class Kind {
   Sync,           // on the main thread, inside the dispatcher's call
@@ -87,6 +90,8 @@ struct Command {
   CommandBody body;
   // Answer when the body ends without a result (it threw).
   std::string lost_text;
+  // Set instead of `body` by a command that answers JSON text of its own.
+  TextBody text_body;
 };
 
 class Dispatcher {

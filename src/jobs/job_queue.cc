@@ -32,6 +32,7 @@ struct JobQueue::Shared {
   std::shared_ptr<WorkChannel> channel = std::make_shared<WorkChannel>();
   std::shared_ptr<CancellationMap> cancellations = std::make_shared<CancellationMap>();
   std::shared_ptr<LiveProgress> live = std::make_shared<LiveProgress>();
+  JobListCache list_cache;
   PoisonMutex admission;
   mutable std::mutex output_mutex;
   std::filesystem::path output_dir;
@@ -232,9 +233,9 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
       (batch.ranges.size() != 1 || batch.output_mode != models::BatchOutput::Separate)) {
     return fail("Overwrite supports one range");
   }
-  Result<std::vector<models::JobRecord>> jobs = shared.db.list();
+  Result<SharedJobList> jobs = current_list();
   if (!jobs) return fail(jobs.error());
-  for (const models::JobRecord& job : *jobs) {
+  for (const models::JobRecord& job : (*jobs)->jobs) {
     if (job.batch.request_id != batch.request_id) continue;
     if (job.status == models::JobStatus::Cancelled) return fail(std::string(CANCELLED_REQUEST));
     return job;
@@ -263,10 +264,7 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
   // The id may have belonged to a removed job: nothing of that job's run may
   // carry over to this one.
   shared.cancellations->renew(record.id);
-  {
-    auto live = shared.live->mutex.lock_anyway();
-    shared.live->jobs.erase(record.id);
-  }
+  shared.live->change([&](LiveProgressMap& live) { live.erase(record.id); });
 
   const std::string title = notification_title(batch);
   logger::write(fmt::format("job={} queued source={}", record.id, title));
@@ -290,23 +288,24 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
 
 // ---- user operations -----------------------------------------------------------------
 
+Result<SharedJobList> JobQueue::current_list() const {
+  return shared_->list_cache.get(shared_->db, *shared_->live);
+}
+
 Result<std::vector<models::JobRecord>> JobQueue::list() const {
-  Result<std::vector<models::JobRecord>> jobs = shared_->db.list();
-  if (!jobs) return jobs;
-  auto live = shared_->live->mutex.lock();
-  if (!live) return fail(live.error());
-  for (models::JobRecord& job : *jobs) {
-    auto entry = shared_->live->jobs.find(job.id);
-    job.range_progress = entry == shared_->live->jobs.end() ? RangeProgressMap{} : entry->second;
-  }
-  return jobs;
+  Result<SharedJobList> jobs = current_list();
+  if (!jobs) return fail(jobs.error());
+  return (*jobs)->jobs;
 }
 
 Result<std::vector<models::JobRecord>> JobQueue::active() const {
-  Result<std::vector<models::JobRecord>> jobs = list();
-  if (!jobs) return jobs;
-  std::erase_if(*jobs, [](const models::JobRecord& job) { return !models::is_active(job.status); });
-  return jobs;
+  Result<SharedJobList> jobs = current_list();
+  if (!jobs) return fail(jobs.error());
+  std::vector<models::JobRecord> active;
+  for (const models::JobRecord& job : (*jobs)->jobs) {
+    if (models::is_active(job.status)) active.push_back(job);
+  }
+  return active;
 }
 
 Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
@@ -315,9 +314,9 @@ Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
   if (!admission) return fail(admission.error());
   Result<models::CaptureBatch> request = shared.db.request(job_id);
   if (!request) return fail(request.error());
-  Result<std::vector<models::JobRecord>> jobs = list();
+  Result<SharedJobList> jobs = current_list();
   if (!jobs) return fail(jobs.error());
-  if (const models::JobRecord* job = find_job(*jobs, job_id)) {
+  if (const models::JobRecord* job = find_job((*jobs)->jobs, job_id)) {
     if (job->status == models::JobStatus::Cancelled || job->status == models::JobStatus::Waiting) {
       return fail("This download is cancelled or already scheduled to retry");
     }
@@ -342,9 +341,9 @@ Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
                            std::nullopt, {}, std::string(PROCESSOR_UNAVAILABLE));
     return report_failure(std::string(PROCESSOR_UNAVAILABLE));
   }
-  Result<std::vector<models::JobRecord>> after = list();
+  Result<SharedJobList> after = current_list();
   if (!after) return fail(after.error());
-  if (const models::JobRecord* job = find_job(*after, job_id)) return *job;
+  if (const models::JobRecord* job = find_job((*after)->jobs, job_id)) return *job;
   return fail("Job unavailable");
 }
 
@@ -352,9 +351,9 @@ Status JobQueue::abandon(std::uint64_t job_id) const {
   Shared& shared = *shared_;
   auto admission = shared.admission.lock();
   if (!admission) return fail(admission.error());
-  Result<std::vector<models::JobRecord>> jobs = list();
+  Result<SharedJobList> jobs = current_list();
   if (!jobs) return fail(jobs.error());
-  const models::JobRecord* job = find_job(*jobs, job_id);
+  const models::JobRecord* job = find_job((*jobs)->jobs, job_id);
   if (!job) return fail("Download not found");
   if (job->status == models::JobStatus::Cancelled) {
     return report_terminal(shared.hooks.upload, shared.db, job->batch, "cancelled",
@@ -401,9 +400,10 @@ Status JobQueue::remove(std::uint64_t job_id) const {
   // check and the deletion.
   auto admission = shared_->admission.lock();
   if (!admission) return fail(admission.error());
-  Result<std::vector<models::JobRecord>> jobs = active();
+  Result<SharedJobList> jobs = current_list();
   if (!jobs) return fail(jobs.error());
-  if (find_job(*jobs, job_id)) return fail("Cancel this download first");
+  const models::JobRecord* job = find_job((*jobs)->jobs, job_id);
+  if (job && models::is_active(job->status)) return fail("Cancel this download first");
   return shared_->db.remove(job_id);
 }
 
@@ -416,9 +416,10 @@ Status JobQueue::clear_library() const {
   Result<std::vector<models::JobRecord>> busy = active();
   if (!busy) return fail(busy.error());
   if (!busy->empty()) return fail("Wait for downloads to finish before cleaning");
-  Result<std::vector<models::JobRecord>> jobs = list();
-  if (!jobs) return fail(jobs.error());
-  for (const models::JobRecord& job : *jobs) {
+  Result<SharedJobList> listed = current_list();
+  if (!listed) return fail(listed.error());
+  const std::vector<models::JobRecord>& jobs = (*listed)->jobs;
+  for (const models::JobRecord& job : jobs) {
     if (!safe_request_id(job.batch.request_id))
       return fail("A stored request has an invalid ID; cleanup stopped");
   }
@@ -430,7 +431,7 @@ Status JobQueue::clear_library() const {
     if (!trash) return fail("The Trash is unavailable");
     return trash->move_to_trash(path);
   };
-  for (const models::JobRecord& job : *jobs) {
+  for (const models::JobRecord& job : jobs) {
     for (const models::Artifact& artifact : job.artifacts) {
       if (Status moved = to_trash(artifact.path); !moved) return moved;
     }
@@ -444,9 +445,7 @@ Status JobQueue::clear_library() const {
   }
   if (Status removed = services::remove_empty_library_folders(output); !removed) return removed;
   if (Status cleared = shared.db.clear_library(); !cleared) return cleared;
-  auto live = shared.live->mutex.lock();
-  if (!live) return fail(live.error());
-  shared.live->jobs.clear();
+  shared.live->change([](LiveProgressMap& live) { live.clear(); });
   return {};
 }
 

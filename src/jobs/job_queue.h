@@ -22,6 +22,17 @@ struct QueueOptions;
 
 inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
 
+// One reading of the job list, shared by every reader until a job changes.
+struct JobList {
+  // Unique in the process: a new reading never repeats an earlier one's.
+  std::uint64_t version = 0;
+  std::vector<models::JobRecord> jobs;  // newest first, live progress laid over
+  // One per job: equal stamps (across readings) mean equal records, so a
+  // reader may keep what it made of a record under its stamp.
+  std::vector<std::uint64_t> stamps;
+};
+using SharedJobList = std::shared_ptr<const JobList>;
+
 class JobQueue {
  public:
   // Opens the store, starts the telemetry flusher and the worker, and sends
@@ -54,7 +65,10 @@ class JobQueue {
   // file durably and hands it to the worker.
   Result<models::JobRecord> enqueue_work(models::CaptureBatch batch,
                                          std::optional<Replacement> replacement) const;
-  // Every job, newest first, with live per-cut progress.
+  // Every job, newest first, with live per-cut progress. Read again only
+  // after a job row or the live progress changed; otherwise the same reading.
+  Result<SharedJobList> current_list() const;
+  // A copy of the current list.
   Result<std::vector<models::JobRecord>> list() const;
   // Waiting, queued and processing jobs, in list order.
   Result<std::vector<models::JobRecord>> active() const;

@@ -1,5 +1,7 @@
 #include "jobs/queue_state.h"
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "jobs/job_queue.h"
@@ -11,6 +13,86 @@ Result<PoisonMutex::Guard> PoisonMutex::lock() {
   Guard guard(*this);
   if (poisoned_) return fail(std::string(POISONED_LOCK));
   return guard;
+}
+
+Result<std::pair<std::uint64_t, LiveProgressMap>> LiveProgress::read() {
+  auto guard = mutex_.lock();
+  if (!guard) return fail(guard.error());
+  return std::pair(version(), jobs_);
+}
+
+namespace {
+
+// Process-wide, so readings and stamps of two queues never meet.
+std::uint64_t next_list_count() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+bool JobListCache::listed_before(const Row& a, const Row& b) {
+  // Newest first, then the larger id.
+  if (a.stored.created_at != b.stored.created_at) return a.stored.created_at > b.stored.created_at;
+  return a.stored.record.id > b.stored.record.id;
+}
+
+std::vector<JobListCache::Row> JobListCache::stamped(std::vector<database::StoredJob> read) {
+  std::vector<Row> rows;
+  rows.reserve(read.size());
+  for (database::StoredJob& job : read) rows.push_back(Row{std::move(job), next_list_count()});
+  return rows;
+}
+
+void JobListCache::merge_written(database::JobRowsRead read) {
+  const std::set<std::uint64_t> written(read.written.begin(), read.written.end());
+  std::erase_if(rows_, [&](const Row& row) { return written.contains(row.stored.record.id); });
+  for (Row& row : stamped(std::move(read.rows))) {
+    auto at = std::ranges::lower_bound(rows_, row, listed_before);
+    rows_.insert(at, std::move(row));
+  }
+}
+
+Status JobListCache::catch_up(const database::Database& store) {
+  Result<database::JobRowsRead> read = store.jobs_since(store_version_);
+  if (!read) return fail(read.error());
+  const std::uint64_t version = read->version;
+  if (read->whole)
+    rows_ = stamped(std::move(read->rows));
+  else
+    merge_written(std::move(*read));
+  store_version_ = version;
+  return {};
+}
+
+Result<SharedJobList> JobListCache::get(const database::Database& store, LiveProgress& live) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t store_now = store.jobs_version();
+  if (published_ && published_store_ == store_now && published_live_ == live.version())
+    return published_;
+  if (!store_version_ || *store_version_ != store_now) {
+    if (Status caught_up = catch_up(store); !caught_up) return fail(caught_up.error());
+  }
+  auto progress = live.read();
+  if (!progress) return fail(progress.error());
+  auto list = std::make_shared<JobList>();
+  list->version = next_list_count();
+  list->jobs.reserve(rows_.size());
+  list->stamps.reserve(rows_.size());
+  for (const Row& row : rows_) {
+    models::JobRecord& job = list->jobs.emplace_back(row.stored.record);
+    auto entry = progress->second.find(job.id);
+    if (entry == progress->second.end()) {
+      list->stamps.push_back(row.stamp);
+    } else {
+      job.range_progress = entry->second;
+      list->stamps.push_back(next_list_count());
+    }
+  }
+  published_ = std::move(list);
+  published_store_ = *store_version_;
+  published_live_ = progress->first;
+  return published_;
 }
 
 bool WorkChannel::send(WorkItem item) {

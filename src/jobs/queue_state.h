@@ -7,15 +7,20 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "jobs/job_queue.h"
 #include "jobs/notify.h"
 #include "jobs/queue_options.h"
 #include "jobs/work_item.h"
 #include "processor/cancellation/cancellation.h"
 #include "store/base/result.h"
+#include "store/database.h"
 #include "store/models.h"
 
 namespace jobs {
@@ -68,9 +73,57 @@ class WorkChannel {
 
 using RangeProgressMap = std::map<std::string, models::RangeProgress>;
 
-struct LiveProgress {
-  PoisonMutex mutex;
-  std::map<std::uint64_t, RangeProgressMap> jobs;
+using LiveProgressMap = std::map<std::uint64_t, RangeProgressMap>;
+
+// Per-cut progress of the running jobs, kept in memory only. Every change goes
+// through `change`, which moves the version the job list compares.
+class LiveProgress {
+ public:
+  // Runs `body` on the map under the lock, whatever an earlier holder did.
+  template <class Body>
+  void change(Body&& body) {
+    auto guard = mutex_.lock_anyway();
+    version_.fetch_add(1, std::memory_order_acq_rel);
+    body(jobs_);
+  }
+  // The map and the version it is at, or the poisoned-lock text.
+  Result<std::pair<std::uint64_t, LiveProgressMap>> read();
+  // Readable without the lock.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  PoisonMutex mutex_;
+  std::atomic<std::uint64_t> version_{0};
+  LiveProgressMap jobs_;
+};
+
+// The job list as last read: served again while neither the store's job rows
+// nor the live progress moved, brought up to date row by row when they did.
+class JobListCache {
+ public:
+  Result<SharedJobList> get(const database::Database& store, LiveProgress& live);
+
+ private:
+  // A row as read, stamped when read.
+  struct Row {
+    database::StoredJob stored;
+    std::uint64_t stamp = 0;
+  };
+
+  static bool listed_before(const Row& a, const Row& b);
+  static std::vector<Row> stamped(std::vector<database::StoredJob> read);
+  // Replaces the written rows by their stored state (gone when deleted).
+  void merge_written(database::JobRowsRead read);
+  Status catch_up(const database::Database& store);
+
+  std::mutex mutex_;
+  // The store's job rows as of `store_version_`, newest first, without live progress.
+  std::optional<std::uint64_t> store_version_;
+  std::vector<Row> rows_;
+  // The last reading and the versions it was made from.
+  SharedJobList published_;
+  std::uint64_t published_store_ = 0;
+  std::uint64_t published_live_ = 0;
 };
 
 struct CancellationMap {

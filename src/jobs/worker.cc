@@ -137,8 +137,7 @@ class Worker {
   }
 
   void clear_live(std::uint64_t id) {
-    auto guard = parts_.live->mutex.lock_anyway();
-    parts_.live->jobs.erase(id);
+    parts_.live->change([id](LiveProgressMap& live) { live.erase(id); });
   }
 
   BatchCallbacks callbacks(std::uint64_t id, const std::shared_ptr<Attempt>& state) {
@@ -175,9 +174,8 @@ class Worker {
     cb.range = [id, live](const std::string& range_id, models::JobStage stage,
                           std::optional<std::uint8_t> percent, std::optional<std::uint64_t> bytes,
                           std::optional<std::uint16_t> height) {
-      {
-        auto guard = live->mutex.lock_anyway();
-        RangeProgressMap& entry = live->jobs[id];
+      live->change([&](LiveProgressMap& jobs) {
+        RangeProgressMap& entry = jobs[id];
         if (auto previous = entry.find(range_id); previous != entry.end()) {
           if (stage == models::JobStage::Downloading) {
             if (!height) height = previous->second.resolution_height;
@@ -187,7 +185,7 @@ class Worker {
           }
         }
         entry[range_id] = models::RangeProgress{stage, percent, bytes, height};
-      }
+      });
       // A finished cut has its clip and range marker on disk by now.
       if (stage == models::JobStage::Completed) crash_point("after-range-marker");
     };
@@ -355,15 +353,14 @@ class Worker {
   }
 
   void settle_failed(const WorkItem& item, const std::string& error_text, SteadyTime start) {
-    {
-      auto guard = parts_.live->mutex.lock_anyway();
-      if (auto entry = parts_.live->jobs.find(item.id); entry != parts_.live->jobs.end()) {
+    parts_.live->change([&](LiveProgressMap& live) {
+      if (auto entry = live.find(item.id); entry != live.end()) {
         for (auto& [range, progress] : entry->second) {
           if (progress.stage != models::JobStage::Completed)
             progress.stage = models::JobStage::Failed;
         }
       }
-    }
+    });
     const std::string body =
         "Open Mivra to retry " + source_title(item.batch).value_or("this clip");
     if (!parts_.db.update(item.id, models::JobStatus::Failed, models::JobStage::Failed,

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +41,29 @@ bool start_detached(std::function<void()> body) {
   }
 }
 
+// Scan results and answers of every cache share one count, so no two ever
+// carry the same version.
+std::uint64_t next_version() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Drawn once per process, so the versions of two runs never meet.
+const std::string& process_part() {
+  static const std::string part = [] {
+    std::random_device device;
+    const std::uint64_t drawn = (std::uint64_t{device()} << 32) | device();
+    char text[16];
+    const auto end = std::to_chars(std::begin(text), std::end(text), drawn, 16).ptr;
+    return std::string(std::begin(text), end);
+  }();
+  return part;
+}
+
+std::string answer_version() {
+  return process_part() + "-" + std::to_string(next_version());
+}
+
 std::int64_t whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
@@ -58,22 +84,73 @@ void probe(const std::string& key, const std::string& path, LibraryFiles& files)
 }  // namespace
 
 json::Ordered to_ordered(const LibrarySnapshot& snapshot) {
-  json::Ordered out = json::Ordered::object();
-  out["outputFolder"] = snapshot.output_folder;
-  json::Ordered jobs = json::Ordered::array();
-  for (const auto& job : snapshot.jobs) jobs.push_back(models::to_ordered(job));
-  out["jobs"] = std::move(jobs);
-  models::write_folders(out, "folders", snapshot.files.folders);
+  return to_ordered(snapshot.output_folder, snapshot.jobs, snapshot.files);
+}
+
+namespace {
+
+// The members that follow "jobs".
+void write_files(json::Ordered& out, const LibraryFiles& files) {
+  models::write_folders(out, "folders", files.folders);
   // Keys are unique already; appending skips the ordered object's linear
   // look-up per key, which over thousands of clips dominated the snapshot.
   json::Ordered modified = json::Ordered::object();
   auto& entries = modified.get_ref<json::Ordered::object_t&>();
-  entries.reserve(snapshot.files.modified.size());
-  for (const auto& [key, ms] : snapshot.files.modified) entries.emplace_back(key, ms);
+  entries.reserve(files.modified.size());
+  for (const auto& [key, ms] : files.modified) entries.emplace_back(key, ms);
   out["modified"] = std::move(modified);
-  out["missing"] = snapshot.files.missing;
-  out["error"] = snapshot.files.error ? json::Ordered(*snapshot.files.error) : json::Ordered();
+  out["missing"] = files.missing;
+  out["error"] = files.error ? json::Ordered(*files.error) : json::Ordered();
+}
+
+}  // namespace
+
+json::Ordered to_ordered(const std::string& output_folder,
+                         const std::vector<models::JobRecord>& jobs, const LibraryFiles& files) {
+  json::Ordered out = json::Ordered::object();
+  out["outputFolder"] = output_folder;
+  json::Ordered listed = json::Ordered::array();
+  for (const auto& job : jobs) listed.push_back(models::to_ordered(job));
+  out["jobs"] = std::move(listed);
+  write_files(out, files);
   return out;
+}
+
+// Written piece by piece as `write_text(to_ordered(...))` would write the
+// whole: compact text, members in the same order.
+std::shared_ptr<const std::string> SnapshotWriter::write(const std::string& output_folder,
+                                                         const jobs::JobList& list,
+                                                         const LibraryFiles& files,
+                                                         FilesKey files_key) {
+  if (files_key_ != files_key) {
+    json::Ordered members = json::Ordered::object();
+    write_files(members, files);
+    files_text_ = json::write_text(members).substr(1);
+    files_key_ = files_key;
+  }
+  const bool stamped = list.stamps.size() == list.jobs.size();
+  auto text = std::make_shared<std::string>();
+  text->reserve(last_ ? last_->size() + 4096 : 0);
+  *text += R"({"outputFolder":)" + json::write_text(json::Ordered(output_folder)) + R"(,"jobs":[)";
+  std::unordered_map<std::uint64_t, Piece> pieces;
+  pieces.reserve(list.jobs.size());
+  for (std::size_t i = 0; i < list.jobs.size(); ++i) {
+    const models::JobRecord& job = list.jobs[i];
+    if (i > 0) *text += ',';
+    const std::size_t offset = text->size();
+    const auto kept = pieces_.find(job.id);
+    if (stamped && kept != pieces_.end() && kept->second.stamp == list.stamps[i]) {
+      text->append(*last_, kept->second.offset, kept->second.length);
+    } else {
+      *text += json::write_text(models::to_ordered(job));
+    }
+    if (stamped) pieces[job.id] = Piece{list.stamps[i], offset, text->size() - offset};
+  }
+  *text += "],";
+  *text += files_text_;
+  last_ = std::move(text);
+  pieces_ = std::move(pieces);
+  return last_;
 }
 
 Result<LibraryFiles> scan_library_files(const database::Database& store,
@@ -109,9 +186,16 @@ LibraryScanCache::LibraryScanCache(Clock clock, ThreadStart start)
     : clock_(std::move(clock)), start_(std::move(start)) {}
 
 LibraryFiles LibraryScanCache::get(const std::string& output_folder, Scan scan) {
+  const Scanned scanned = read(output_folder, std::move(scan));
+  LibraryFiles copy = *scanned.files;
+  if (scanned.waiting) copy.error = std::string(kWaitingForAccess);
+  return copy;
+}
+
+LibraryScanCache::Scanned LibraryScanCache::read(const std::string& output_folder, Scan scan) {
   const std::string key = cache_key(output_folder);
   bool start_scan = false;
-  LibraryFiles copy;
+  Scanned scanned;
   {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[key];
@@ -121,10 +205,9 @@ LibraryFiles LibraryScanCache::get(const std::string& output_folder, Scan scan) 
       entry.started = now;
       start_scan = true;
     }
-    copy = entry.files;
-    if (!start_scan && entry.scanning && whole_seconds(now - *entry.started) >= 3) {
-      copy.error = std::string(kWaitingForAccess);
-    }
+    scanned.files = entry.files;
+    scanned.version = entry.version;
+    scanned.waiting = !start_scan && entry.scanning && whole_seconds(now - *entry.started) >= 3;
   }
   if (start_scan) {
     const bool started = start_([this, key, scan = std::move(scan)] {
@@ -146,18 +229,41 @@ LibraryFiles LibraryScanCache::get(const std::string& output_folder, Scan scan) 
       entry.started.reset();
     }
   }
-  return copy;
+  return scanned;
 }
 
 void LibraryScanCache::finish(const std::string& key, Result<LibraryFiles> result) {
   std::lock_guard lock(mutex_);
   Entry& entry = entries_[key];
   entry.scanning = false;
+  LibraryFiles files;
   if (result) {
-    entry.files = std::move(*result);
+    files = std::move(*result);
   } else {
-    entry.files.error = "Could not read your output folder: " + result.error();
+    files = *entry.files;
+    files.error = "Could not read your output folder: " + result.error();
   }
+  if (files == *entry.files) return;
+  entry.files = std::make_shared<const LibraryFiles>(std::move(files));
+  entry.version = next_version();
+}
+
+LibraryScanCache::Answer LibraryScanCache::answer(const AnswerInputs& inputs,
+                                                  const jobs::JobList& list,
+                                                  const LibraryFiles& files) {
+  std::lock_guard lock(answer_mutex_);
+  if (answer_ && answer_->first == inputs) return answer_->second;
+  std::shared_ptr<const std::string> text;
+  if (!inputs.waiting) {
+    text = writer_.write(inputs.output_folder, list, files, {inputs.scan_version, false});
+  } else {
+    LibraryFiles shown = files;
+    shown.error = std::string(kWaitingForAccess);
+    text = writer_.write(inputs.output_folder, list, shown, {inputs.scan_version, true});
+  }
+  Answer made{answer_version(), std::move(text)};
+  answer_.emplace(inputs, made);
+  return made;
 }
 
 LibraryScanCache& SCANS() {
@@ -166,17 +272,39 @@ LibraryScanCache& SCANS() {
   return *cache;
 }
 
+namespace {
+
+// The scan of `folder` over the jobs of one reading of the list.
+LibraryScanCache::Scan scan_of(const jobs::JobQueue& queue, const std::string& folder,
+                               jobs::SharedJobList list) {
+  return [store = queue.store(), folder, list = std::move(list)] {
+    return scan_library_files(store, folder, list->jobs);
+  };
+}
+
+}  // namespace
+
 Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue, LibraryScanCache& cache) {
-  auto list = queue.list();
+  auto list = queue.current_list();
   if (!list) return fail(list.error());
   LibrarySnapshot snapshot;
   snapshot.output_folder = queue.output_dir();
-  snapshot.jobs = std::move(*list);
+  snapshot.jobs = (*list)->jobs;
   const std::string folder = queue.snapshot_output_dir().string();
-  snapshot.files = cache.get(folder, [store = queue.store(), folder, jobs = snapshot.jobs] {
-    return scan_library_files(store, folder, jobs);
-  });
+  snapshot.files = cache.get(folder, scan_of(queue, folder, *list));
   return snapshot;
+}
+
+Result<LibraryScanCache::Answer> library_snapshot_answer(const jobs::JobQueue& queue,
+                                                         LibraryScanCache& cache) {
+  auto list = queue.current_list();
+  if (!list) return fail(list.error());
+  const std::string output_folder = queue.output_dir();
+  const std::string folder = queue.snapshot_output_dir().string();
+  const LibraryScanCache::Scanned scanned = cache.read(folder, scan_of(queue, folder, *list));
+  const LibraryScanCache::AnswerInputs inputs{(*list)->version, output_folder, folder,
+                                              scanned.version, scanned.waiting};
+  return cache.answer(inputs, **list, *scanned.files);
 }
 
 }  // namespace library

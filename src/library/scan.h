@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "jobs/job_queue.h"
@@ -34,6 +37,8 @@ struct LibrarySnapshot {
 };
 
 json::Ordered to_ordered(const LibrarySnapshot& snapshot);
+json::Ordered to_ordered(const std::string& output_folder,
+                         const std::vector<models::JobRecord>& jobs, const LibraryFiles& files);
 
 inline constexpr std::string_view kDefaultFolderColor = "#FE2C55";
 inline constexpr std::string_view kWaitingForAccess = desktop_text::kWaitingForFolderAccess;
@@ -43,6 +48,29 @@ inline constexpr std::string_view kWaitingForAccess = desktop_text::kWaitingForF
 Result<LibraryFiles> scan_library_files(const database::Database& store,
                                         const std::string& output_folder,
                                         const std::vector<models::JobRecord>& jobs);
+
+// Writes snapshot texts, keeping from the last one where each record's text
+// and the scan result's text lie, so the next writes anew only what changed.
+class SnapshotWriter {
+ public:
+  // Names the content of a scan result as shown (scan version, waiting).
+  using FilesKey = std::pair<std::uint64_t, bool>;
+  // The text of `to_ordered(output_folder, list.jobs, files)`.
+  std::shared_ptr<const std::string> write(const std::string& output_folder,
+                                           const jobs::JobList& list, const LibraryFiles& files,
+                                           FilesKey files_key);
+
+ private:
+  struct Piece {
+    std::uint64_t stamp = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::shared_ptr<const std::string> last_;
+  std::unordered_map<std::uint64_t, Piece> pieces_;  // by job id, into `last_`
+  std::optional<FilesKey> files_key_;
+  std::string files_text_;  // the members after "jobs", and the closing brace
+};
 
 class LibraryScanCache {
  public:
@@ -58,9 +86,38 @@ class LibraryScanCache {
   // none runs and the last one started 2 s or more ago.
   LibraryFiles get(const std::string& output_folder, Scan scan);
 
+  // The same without copying the result.
+  struct Scanned {
+    std::shared_ptr<const LibraryFiles> files;
+    // Moves only when a finished scan's result differs from the one before;
+    // unique in the process.
+    std::uint64_t version = 0;
+    // A scan has run for 3 s or more: the snapshot shows the waiting text.
+    bool waiting = false;
+  };
+  Scanned read(const std::string& output_folder, Scan scan);
+
+  // The last snapshot answer and what it was made from; one for the whole
+  // cache, so memory stays bounded whatever folders were shown.
+  struct Answer {
+    std::string version;
+    std::shared_ptr<const std::string> text;
+  };
+  struct AnswerInputs {
+    std::uint64_t list_version = 0;
+    std::string output_folder;  // as displayed
+    std::string folder;         // as scanned
+    std::uint64_t scan_version = 0;
+    bool waiting = false;
+    bool operator==(const AnswerInputs&) const = default;
+  };
+  // The kept answer while `inputs` hold, else a new one under a new version.
+  Answer answer(const AnswerInputs& inputs, const jobs::JobList& list, const LibraryFiles& files);
+
  private:
   struct Entry {
-    LibraryFiles files;
+    std::shared_ptr<const LibraryFiles> files = std::make_shared<const LibraryFiles>();
+    std::uint64_t version = 0;
     std::optional<std::chrono::steady_clock::time_point> started;
     bool scanning = false;
   };
@@ -70,6 +127,10 @@ class LibraryScanCache {
   std::map<std::string, Entry> entries_;
   Clock clock_;
   ThreadStart start_;
+
+  std::mutex answer_mutex_;
+  std::optional<std::pair<AnswerInputs, Answer>> answer_;
+  SnapshotWriter writer_;
 };
 
 // The process-wide cache.
@@ -77,5 +138,13 @@ LibraryScanCache& SCANS();
 
 Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue,
                                          LibraryScanCache& cache = SCANS());
+
+// The snapshot as JSON text (the text of `to_ordered`) with a version that
+// changes whenever anything it was made from changed: the job list, the
+// output folder, the folder's scan result, the waiting state. While none did,
+// the same text is answered again without being made anew. Versions carry a
+// part drawn at random once per process, so two runs never share one.
+Result<LibraryScanCache::Answer> library_snapshot_answer(const jobs::JobQueue& queue,
+                                                         LibraryScanCache& cache = SCANS());
 
 }  // namespace library

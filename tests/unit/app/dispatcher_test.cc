@@ -145,6 +145,34 @@ std::string local_batch(const std::string& request_id, const std::filesystem::pa
   return json::write_text(batch);
 }
 
+TEST(Dispatcher, TextBodiesAnswerTheirTextAsItIs) {
+  Fixture f;
+  Command text{"text",
+               Kind::Async,
+               {},
+               "Lost text",
+               [](const Args& args, const Services&) -> Result<std::string> {
+                 auto mode = args.text("mode");
+                 if (!mode) return fail(mode.error());
+                 if (*mode == "throw") throw std::runtime_error("gone");
+                 if (*mode == "fail") return fail("It failed");
+                 // Spaced and ordered as given: answered without being read again.
+                 return std::string(R"({ "b": 1,  "a": [ ] })");
+               }};
+  Dispatcher dispatcher = f.with({text});
+  Client client(dispatcher);
+  const std::pair<const char*, Result<std::string>> cases[] = {
+      {R"({"mode":"text"})", R"({ "b": 1,  "a": [ ] })"},
+      {R"({"mode":"fail"})", fail("It failed")},
+      {R"({"mode":"throw"})", fail("Lost text")},
+      {"{}",
+       fail("invalid args `mode` for command `text`: command text missing required key mode")},
+  };
+  for (const auto& [arguments, answer] : cases) {
+    EXPECT_EQ(client.call("text", arguments), answer) << arguments;
+  }
+}
+
 TEST(CommandTable, ArgumentErrorsOfTheJobCommands) {
   Fixture f;
   Dispatcher dispatcher = f.with(command_table());

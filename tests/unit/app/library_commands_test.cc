@@ -2,6 +2,7 @@
 // real queue and store with fake desktop ports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/commands.h"
@@ -146,6 +147,55 @@ TEST_F(LibraryCommands, RecordsComeBackInTheirDeclaredKeyOrder) {
       drag.starts_with(R"~(ok {"path":")~" + fs::canonical(clip).string() + R"~(","iconPath":")~"))
       << drag;
   EXPECT_TRUE(drag.ends_with(R"~(.icon.png"})~")) << drag;
+}
+
+// The window's polling: "since" carries the version it holds; the answer is
+// only the version while nothing changed, else the version and the snapshot.
+TEST_F(LibraryCommands, SnapshotSinceAVersionAnswersOnlyWhatChanged) {
+  const auto version_of = [](const std::string& answer) {
+    return json::Value::parse(answer.substr(3)).at("version").get<std::string>();
+  };
+  const auto since = [&](const std::string& version) {
+    return call("library_snapshot", R"~({"since":)~" + json::write_text(version) + "}");
+  };
+
+  const std::string first = since("");
+  ASSERT_TRUE(first.starts_with(R"~(ok {"version":")~")) << first;
+  EXPECT_NE(first.find(R"~(","snapshot":{"outputFolder":")~"), std::string::npos) << first;
+  EXPECT_FALSE(version_of(first).empty());
+
+  // The first call started the folder's scan; once its result is in, the
+  // version holds.
+  std::string held = version_of(first);
+  const std::string unchanged_tail = R"~(","unchanged":true})~";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string last;
+  while (last != R"~(ok {"version":")~" + held + unchanged_tail &&
+         std::chrono::steady_clock::now() < deadline) {
+    last = since(held);
+    held = version_of(last);
+  }
+  ASSERT_EQ(last, R"~(ok {"version":")~" + held + unchanged_tail);
+
+  // Without "since", today's snapshot object; under a version it is the same text.
+  const std::string plain = call("library_snapshot", "{}");
+  ASSERT_TRUE(plain.starts_with(R"~(ok {"outputFolder":)~")) << plain;
+  EXPECT_EQ(since("from another run"),
+            R"~(ok {"version":")~" + held + R"~(","snapshot":)~" + plain.substr(3) + "}");
+  EXPECT_EQ(since(held), R"~(ok {"version":")~" + held + unchanged_tail);
+
+  // A user operation changes a job: a new version with the change in it.
+  ASSERT_EQ(
+      call("rename_artifact", R"~({"jobId":)~" + std::to_string(job) + R"~(,"path":")~" +
+                                  (out / "clip.mp4").string() + R"~(","name":"renamed.mp4"})~"),
+      "ok " + json::write_text((out / "renamed.mp4").string()));
+  const std::string changed = since(held);
+  EXPECT_NE(version_of(changed), held);
+  EXPECT_NE(changed.find(R"~(","snapshot":{"outputFolder":")~"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("renamed.mp4"), std::string::npos) << changed;
+
+  EXPECT_TRUE(call("library_snapshot", R"~({"since":5})~")
+                  .starts_with("error invalid args `since` for command `library_snapshot`: "));
 }
 
 }  // namespace
