@@ -93,7 +93,8 @@ TEST(AutomaticRetry, WaitingJobShowsTheTextAndOneTimelineSpansTheAttempts) {
   EXPECT_EQ(events[1], "Download interrupted");
   EXPECT_EQ(events.back(), "Cut completed");
   EXPECT_FALSE(std::filesystem::exists(pending_path(1)));
-  EXPECT_GE(f.recorded->wakes.load(), 1);
+  // The outbox entry is written before the flusher is woken.
+  EXPECT_TRUE(eventually([&] { return f.recorded->wakes.load() >= 1; }));
 }
 
 TEST(AutomaticRetry, CancelDuringTheDelayEndsTheJob) {
