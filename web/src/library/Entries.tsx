@@ -245,7 +245,7 @@ export function ClipTile({
   const label = common.renaming ? (
     <RenameField initial={file} caret={extensionStart(file)} onDone={common.onRename} />
   ) : (
-    <span title={name} className={cx("min-w-0 text-sm", grid ? "line-clamp-2 break-words" : "truncate")}>
+    <span title={name} className={cx("min-w-0 text-sm", grid ? "line-clamp-2 h-10 shrink-0 break-words" : "truncate")}>
       {name}
     </span>
   );
