@@ -68,6 +68,21 @@ test("Ctrl+A selects every entry, drawn or not; copy and delete act on all", asy
   await expect(page.getByText("Your next moment starts here.")).toBeVisible();
 });
 
+test("a hold after Ctrl+A drags every clip out, drawn or not", async ({ page, host }) => {
+  const library = await openLibrary(page, host, largeLibrary());
+  await clip(page, "clip-0.mp4").click();
+  await page.keyboard.press("Control+a");
+  const box = (await clip(page, "clip-0.mp4").boundingBox())!;
+  await page.mouse.move(box.x + 20, box.y + 20);
+  await page.mouse.down();
+  await expect.poll(() => library.named("drag.start_drag").length, { timeout: 60_000 }).toBe(1);
+  const files = library.named("drag.start_drag")[0].item as string[];
+  expect(files).toHaveLength(CLIPS);
+  expect(files.at(-1)).toBe(`/canonical${OUT}/clip-${CLIPS - 1}.mp4`);
+  library.drag!.resolve("Cancelled");
+  await page.mouse.up();
+});
+
 test("Tab moves the focus past the drawn rows and scrolls it into view", async ({ page, host }) => {
   await openLibrary(page, host, largeLibrary());
   await clip(page, "clip-0.mp4").focus();
