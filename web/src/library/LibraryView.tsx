@@ -97,6 +97,11 @@ export function LibraryView() {
     () => selectionOf([...entries.folders.map((f) => ({ kind: "folder" as const, name: f.name })), ...entries.clips.map(clipItem)]),
     [entries],
   );
+  // Everything the entries' callbacks and menus read besides their own data.
+  const generation = useMemo(
+    () => ({}),
+    [selection, renaming, mode, current, library.folders, frame, client, sounds, state],
+  );
   const canMoveWith = (items: Iterable<LibraryItem>) =>
     current === "" && library.folders.length > 0 && clipsOf(items).length > 0;
 
@@ -273,6 +278,7 @@ export function LibraryView() {
   const common = (item: LibraryItem, single: () => MenuEntry[]): EntryCommon => {
     const key = itemKey(item);
     return {
+      generation,
       mode,
       selected: selection.has(key),
       renaming: renaming === key,
