@@ -113,13 +113,19 @@ test.describe("first run", () => {
     });
   }
 
-  test("a failing notification service shows its error and keeps the set-up open", async ({ page, host, problems }) => {
+  test("a failing notification service shows its error and the set-up can still be finished", async ({ page, host, problems }) => {
     await host.setNotifier({ error: "The notification service failed." });
     await page.goto("/");
-    await expect(page.getByText("Couldn't update notifications")).toBeVisible();
+    await expect(page.locator("[data-sonner-toast]").filter({ hasText: "The notification service failed." })).toBeVisible();
     const dialog = page.getByRole("dialog", { name: "Set up Mivra" });
     await expect(dialog.getByRole("alert")).toHaveText("The notification service failed.");
-    await expect(dialog.getByRole("button", { name: "Start clipping" })).toBeDisabled();
+    await expect(dialog.getByRole("switch", { name: "Clip notifications" })).not.toBeChecked();
+    await dialog.getByRole("button", { name: "Start clipping" }).click();
+    await expect(dialog).toBeHidden();
+    expect(host.readSettings()).toMatchObject({ desktopSetupComplete: true });
+    await page.reload();
+    await expect.poll(async () => (await host.callsOf("desktop_preferences")).length).toBeGreaterThan(1);
+    await expect(page.getByRole("dialog")).toHaveCount(0);
     problems.take(/status of 400/);
   });
 });

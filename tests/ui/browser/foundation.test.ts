@@ -237,12 +237,29 @@ test.describe("set-up", () => {
     problems.take(/status of 400/);
   });
 
-  test("an error answer to the ask shows the error toast and keeps Start clipping off", async ({ page, problems }) => {
-    await openWith(page, { preferences: first, notifications: { error: "No notification service." } });
+  for (const [answer, notifications] of [
+    ["refused", false],
+    ["failed", { error: "No notification service." }],
+    ["granted", true],
+  ] as const) {
+    test(`Start clipping is enabled once the ask was ${answer}`, async ({ page, problems }) => {
+      await openWith(page, { preferences: first, notifications });
+      const dialog = page.getByRole("dialog", { name: "Set up Mivra" });
+      await expect(dialog.getByRole("button", { name: "Start clipping" })).toBeEnabled();
+      await expect(dialog.getByRole("switch", { name: "Clip notifications" })).toBeChecked({ checked: notifications === true });
+      problems.take(/status of 400/);
+    });
+  }
+
+  test("an error answer to the ask shows its text and counts as decided, notifications off", async ({ page, problems }) => {
+    const desktop = await openWith(page, { preferences: first, notifications: { error: "No notification service." } });
     const dialog = page.getByRole("dialog", { name: "Set up Mivra" });
-    await expect(page.getByText("Couldn't update notifications")).toBeVisible();
+    await expect(page.locator("[data-sonner-toast]").filter({ hasText: "No notification service." })).toBeVisible();
     await expect(dialog.getByRole("alert")).toHaveText("No notification service.");
-    await expect(dialog.getByRole("button", { name: "Start clipping" })).toBeDisabled();
+    await expect(dialog.getByRole("switch", { name: "Clip notifications" })).not.toBeChecked();
+    await dialog.getByRole("button", { name: "Start clipping" }).click();
+    await expect(dialog).toBeHidden();
+    expect(desktop.named("save_desktop_preferences").at(-1)).toMatchObject({ setupComplete: true });
     problems.take(/status of 400/);
   });
 });

@@ -126,6 +126,25 @@ export class Library {
     this.modified[to] = this.modified[from] ?? 0;
   }
 
+  // library_snapshot as the back end answers it: with `since`, unchanged or
+  // the whole snapshot under a new version; without, the plain snapshot.
+  private version = { text: "", number: 0 };
+  private snapshotSince(since: unknown) {
+    const snapshot = {
+      outputFolder: OUT,
+      jobs: this.jobs,
+      folders: this.folders,
+      modified: this.modified,
+      missing: this.missing,
+      error: null,
+    };
+    if (typeof since !== "string") return snapshot;
+    const text = JSON.stringify(snapshot);
+    if (text !== this.version.text) this.version = { text, number: this.version.number + 1 };
+    const version = String(this.version.number);
+    return since === version ? { version, unchanged: true } : { version, snapshot };
+  }
+
   private answer(name: string, args: Record<string, unknown>): Promise<unknown> | unknown {
     const failure = this.failing.get(name);
     if (failure !== undefined) throw new Error(failure);
@@ -133,14 +152,7 @@ export class Library {
       case "desktop_preferences":
         return { setupComplete: true, background: false, launchAtLogin: false, notifications: true, notificationDecided: true };
       case "library_snapshot":
-        return {
-          outputFolder: OUT,
-          jobs: this.jobs,
-          folders: this.folders,
-          modified: this.modified,
-          missing: this.missing,
-          error: null,
-        };
+        return this.snapshotSince(args.since);
       case "copy_artifacts":
         return (args.items as unknown[]).length;
       case "rename_artifact": {
@@ -217,7 +229,13 @@ export class Library {
     fs.writeFileSync(STORYBOARD, ICON_PNG);
     for (const file of this.jobs.flatMap((j) => j.artifacts.map((a) => a.path))) {
       fs.mkdirSync(path.dirname(file), { recursive: true });
-      if (!fs.existsSync(file)) fs.copyFileSync(realClip(), file);
+      // One clip's bytes under every name: large libraries stay small on disk.
+      if (fs.existsSync(file)) continue;
+      try {
+        fs.linkSync(realClip(), file);
+      } catch {
+        fs.copyFileSync(realClip(), file);
+      }
     }
   }
 

@@ -1,7 +1,7 @@
 import { ContextMenu, DropdownMenu } from "radix-ui";
 import { Folder, MoreHorizontal } from "lucide-react";
 import { motion } from "motion/react";
-import { useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 
 import { FOCUS_RING } from "../components/Button";
 import { cx } from "../lib/cx";
@@ -19,6 +19,10 @@ export type ViewMode = "grid" | "list";
 export const SWATCHES = ["#5266EB", "#F43F5E", "#A855F7", "#F97316", "#10B981", "#EAB308"] as const;
 
 export interface EntryCommon {
+  // Changes whenever anything the callbacks and menus read changes (the
+  // selection, the folders, the level, the mode); between such changes an
+  // entry whose own data is the same is not drawn again.
+  generation: object;
   mode: ViewMode;
   selected: boolean;
   renaming: boolean;
@@ -121,22 +125,65 @@ function WithMenu({ common, children }: { common: EntryCommon; children: ReactNo
   );
 }
 
+interface FolderTileProps {
+  entry: FolderEntry;
+  common: EntryCommon;
+  dropMarked: boolean;
+  onOpen(): void;
+}
+
+interface ClipTileProps {
+  shown: ClipShown;
+  common: EntryCommon;
+  client: Client;
+  sounds: Sounds;
+  dragClips: () => HoldClip[];
+  onOpen(): void;
+}
+
+const sameCommon = (a: EntryCommon, b: EntryCommon) =>
+  a.generation === b.generation && a.mode === b.mode && a.selected === b.selected && a.renaming === b.renaming;
+
+function sameFolderTile(a: FolderTileProps, b: FolderTileProps): boolean {
+  const [x, y] = [a.entry, b.entry];
+  return (
+    sameCommon(a.common, b.common) &&
+    a.dropMarked === b.dropMarked &&
+    x.name === y.name &&
+    x.color === y.color &&
+    x.label === y.label &&
+    x.count === y.count
+  );
+}
+
+function sameClipTile(a: ClipTileProps, b: ClipTileProps): boolean {
+  const [x, y] = [a.shown, b.shown];
+  return (
+    sameCommon(a.common, b.common) &&
+    a.client === b.client &&
+    a.sounds === b.sounds &&
+    x.entry.job === y.entry.job &&
+    x.entry.artifact === y.entry.artifact &&
+    x.entry.folder === y.entry.folder &&
+    x.name === y.name &&
+    x.homeName === y.homeName &&
+    x.poster === y.poster &&
+    x.quality === y.quality &&
+    x.length === y.length
+  );
+}
+
 const ENTRY_BASE = cx(
   "relative rounded-lg text-left outline-none select-none",
   "focus-visible:ring-2 focus-visible:ring-ring",
 );
 
-export function FolderTile({
+export const FolderTile = memo(function FolderTile({
   entry,
   common,
   dropMarked,
   onOpen,
-}: {
-  entry: FolderEntry;
-  common: EntryCommon;
-  dropMarked: boolean;
-  onOpen(): void;
-}) {
+}: FolderTileProps) {
   const color = entry.color || SWATCHES[0];
   const label = common.renaming ? (
     <RenameField initial={entry.label} caret={entry.label.length} onDone={common.onRename} />
@@ -187,7 +234,7 @@ export function FolderTile({
       </motion.div>
     </WithMenu>
   );
-}
+}, sameFolderTile);
 
 export interface ClipShown {
   entry: ClipEntry;
@@ -199,21 +246,14 @@ export interface ClipShown {
   length: string;
 }
 
-export function ClipTile({
+export const ClipTile = memo(function ClipTile({
   shown,
   common,
   client,
   sounds,
   dragClips,
   onOpen,
-}: {
-  shown: ClipShown;
-  common: EntryCommon;
-  client: Client;
-  sounds: Sounds;
-  dragClips: () => HoldClip[];
-  onOpen(): void;
-}) {
+}: ClipTileProps) {
   const { artifact, job } = shown.entry;
   const present = artifact.exists !== false;
   const thumb = useRef<HTMLDivElement>(null);
@@ -245,7 +285,7 @@ export function ClipTile({
   const label = common.renaming ? (
     <RenameField initial={file} caret={extensionStart(file)} onDone={common.onRename} />
   ) : (
-    <span title={name} className={cx("min-w-0 text-sm", grid ? "line-clamp-2 break-words" : "truncate")}>
+    <span title={name} className={cx("min-w-0 text-sm", grid ? "line-clamp-2 h-10 shrink-0 break-words" : "truncate")}>
       {name}
     </span>
   );
@@ -299,4 +339,4 @@ export function ClipTile({
       </div>
     </WithMenu>
   );
-}
+}, sameClipTile);

@@ -8,7 +8,6 @@ import {
   useRef,
   useState,
   type PointerEvent as ReactPointerEvent,
-  type ReactNode,
 } from "react";
 import { toast } from "sonner";
 
@@ -26,7 +25,7 @@ import { ClipPlayerDialog } from "./ClipPlayer";
 import { DetailsDialog, type DetailsTarget } from "./DetailsDialog";
 import { dragMap, noteFolderDrop } from "./drag-out";
 import { listenForDrops, type DropEvent } from "./drops";
-import { folderLabel, libraryEntries, type ClipEntry } from "./entries";
+import { folderLabel, libraryEntries, type ClipEntry, type FolderEntry } from "./entries";
 import { ClipTile, FolderTile, fromInside, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
 import { showAndReport } from "./failures";
 import type { MenuEntry } from "./menus";
@@ -35,7 +34,7 @@ import { itemKey, type LibraryItem } from "./model";
 import { clipLength, fileName, folderName, homeName } from "./names";
 import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-finished";
 import { quality } from "./quality";
-import { bandBox, boxesMeet, type Box } from "./rubber-band";
+import { bandBox, type Box } from "./rubber-band";
 import {
   copiedText,
   DELETE_FAILED,
@@ -47,6 +46,7 @@ import {
   trashedText,
 } from "./texts";
 import { thumbnailAddress } from "./thumbnail";
+import { WindowedEntries, type WindowedHandle } from "./WindowedEntries";
 
 type Selection = ReadonlyMap<string, LibraryItem>;
 
@@ -56,6 +56,8 @@ const EMPTY: Selection = new Map();
 
 const selectionOf = (items: LibraryItem[]): Selection => new Map(items.map((item) => [itemKey(item), item]));
 const clipItem = (entry: ClipEntry): LibraryItem => ({ kind: "artifact", jobId: entry.job.id, path: entry.artifact.path });
+const folderKey = (folder: FolderEntry) => itemKey({ kind: "folder", name: folder.name });
+const clipKey = (entry: ClipEntry) => itemKey(clipItem(entry));
 const clipsOf = (items: Iterable<LibraryItem>) =>
   [...items].filter((item): item is Extract<LibraryItem, { kind: "artifact" }> => item.kind === "artifact");
 
@@ -88,11 +90,17 @@ export function LibraryView() {
   const [details, setDetails] = useState<DetailsTarget | null>(null);
   const body = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
+  const windowed = useRef<WindowedHandle>(null);
 
   const entries = useMemo(() => libraryEntries(library, current, search), [library, current, search]);
   const shownItems = useMemo(
     () => selectionOf([...entries.folders.map((f) => ({ kind: "folder" as const, name: f.name })), ...entries.clips.map(clipItem)]),
     [entries],
+  );
+  // Everything the entries' callbacks and menus read besides their own data.
+  const generation = useMemo(
+    () => ({}),
+    [selection, renaming, mode, current, library.folders, frame, client, sounds, state],
   );
   const canMoveWith = (items: Iterable<LibraryItem>) =>
     current === "" && library.folders.length > 0 && clipsOf(items).length > 0;
@@ -270,6 +278,7 @@ export function LibraryView() {
   const common = (item: LibraryItem, single: () => MenuEntry[]): EntryCommon => {
     const key = itemKey(item);
     return {
+      generation,
       mode,
       selected: selection.has(key),
       renaming: renaming === key,
@@ -347,13 +356,11 @@ export function LibraryView() {
     const onMove = (move: PointerEvent) => {
       const box = bandBox(start, { x: move.clientX, y: move.clientY });
       setBand(box);
-      if (!box || !body.current) return;
+      if (!box || !windowed.current) return;
       const items = new Map<string, LibraryItem>();
-      for (const element of body.current.querySelectorAll<HTMLElement>("[data-entry]")) {
-        const rect = element.getBoundingClientRect();
-        const key = element.dataset.entry ?? "";
+      for (const key of windowed.current.keysInBand(box)) {
         const item = latest.current.shownItems.get(key);
-        if (item && boxesMeet(box, rect)) items.set(key, item);
+        if (item) items.set(key, item);
       }
       setSelection(items);
     };
@@ -507,13 +514,16 @@ export function LibraryView() {
 
             <motion.div key={current} initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={fade(0.16)}>
               <motion.div key={mode} initial={{ opacity: 0.82 }} animate={{ opacity: 1 }} transition={fade(0.18)}>
-                {entries.folders.length > 0 ? (
-                  <EntryList
-                    mode={mode}
-                    className="mb-4"
-                    grid="grid-cols-1 @3xl:grid-cols-[repeat(auto-fill,minmax(220px,1fr))]"
-                  >
-                    {entries.folders.map((folder) => {
+                <WindowedEntries
+                  scroller={body}
+                  mode={mode}
+                  folders={entries.folders}
+                  clips={entries.clips}
+                  folderKey={folderKey}
+                  clipKey={clipKey}
+                  pinned={renaming}
+                  handle={windowed}
+                  renderFolder={(folder) => {
                       const item: LibraryItem = { kind: "folder", name: folder.name };
                       return (
                         <FolderTile
@@ -534,12 +544,8 @@ export function LibraryView() {
                           ])}
                         />
                       );
-                    })}
-                  </EntryList>
-                ) : null}
-                {entries.clips.length > 0 ? (
-                  <EntryList mode={mode} grid="grid-cols-2 @3xl:grid-cols-[repeat(auto-fill,minmax(170px,1fr))]">
-                    {entries.clips.map((entry) => {
+                  }}
+                  renderClip={(entry) => {
                       const item = clipItem(entry);
                       const shown = clipShown(entry);
                       const present = entry.artifact.exists !== false;
@@ -578,9 +584,8 @@ export function LibraryView() {
                           onOpen={() => openClip(entry)}
                         />
                       );
-                    })}
-                  </EntryList>
-                ) : null}
+                  }}
+                />
 
                 {library.outputFolder === "" ? (
                   <div className="flex flex-col items-center gap-2 py-24 text-center">
@@ -621,21 +626,6 @@ export function LibraryView() {
       />
     </div>
   );
-}
-
-// Folders or clips, as tiles in a grid (with `grid`'s columns) or as a list.
-function EntryList({
-  mode,
-  grid,
-  className,
-  children,
-}: {
-  mode: ViewMode;
-  grid: string;
-  className?: string;
-  children: ReactNode;
-}) {
-  return <div className={cx(className, "gap-2", mode === "grid" ? `grid ${grid}` : "flex flex-col")}>{children}</div>;
 }
 
 function EmptyState({

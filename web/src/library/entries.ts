@@ -22,8 +22,16 @@ export function folderLabel(name: string): string {
   return name.slice(name.lastIndexOf("/") + 1);
 }
 
-function inSubtree(folder: string, name: string): boolean {
-  return folder === name || folder.startsWith(name + "/");
+// How many clips lie in each folder's subtree, counted once per clip and
+// ancestor rather than once per clip and folder.
+function subtreeCounts(clips: readonly ClipEntry[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const clip of clips) {
+    for (let folder = clip.folder; folder !== ""; folder = parentFolder(folder)) {
+      counts.set(folder, (counts.get(folder) ?? 0) + 1);
+    }
+  }
+  return counts;
 }
 
 export function passesSearch(job: LibraryJob, search: string): boolean {
@@ -76,6 +84,7 @@ export function libraryEntries(data: LibraryData, current: string, search: strin
   const modifiedAt = (key: string) => data.modified[key] ?? 0;
   const clips = passingClips(data, search);
   const text = search.toLowerCase();
+  const counts = subtreeCounts(clips);
 
   const folders = newestFirst(
     data.folders.filter((folder) => parentFolder(folder.name) === current),
@@ -84,7 +93,7 @@ export function libraryEntries(data: LibraryData, current: string, search: strin
     .map((folder) => ({
       ...folder,
       label: folderLabel(folder.name),
-      count: clips.filter((clip) => inSubtree(clip.folder, folder.name)).length,
+      count: counts.get(folder.name) ?? 0,
     }))
     .filter((folder) => folder.count > 0 || folder.name.toLowerCase().includes(text));
 

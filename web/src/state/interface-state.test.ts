@@ -35,6 +35,19 @@ class Harness {
   timers: { run: () => void; ms: number; live: boolean }[] = [];
   attentive = true;
   library: unknown = snapshot([]);
+  // Answer library_snapshot as a back end without versions (the plain snapshot).
+  unversioned = false;
+  private version = { text: "", number: 0 };
+
+  // The versioned answer: unchanged when the library is the same as at the
+  // version asked for, else the whole snapshot under a new version.
+  private snapshotAnswer(since: unknown) {
+    if (this.unversioned) return this.library;
+    const text = JSON.stringify(this.library);
+    if (text !== this.version.text) this.version = { text, number: this.version.number + 1 };
+    const version = `v${this.version.number}`;
+    return since === version ? { version, unchanged: true } : { version, snapshot: this.library };
+  }
 
   client: Client = {
     call: async (name, args = {}) => {
@@ -53,7 +66,7 @@ class Harness {
         case "browser_sessions":
           return [["brave", "Brave Browser"]];
         case "library_snapshot":
-          return this.library;
+          return this.snapshotAnswer(given.since);
         case "extension_connected":
           return false;
         default:
@@ -225,13 +238,125 @@ describe("polling", () => {
   });
 });
 
+describe("snapshot versions", () => {
+  const sinceSent = (h: Harness) => h.named("library_snapshot").map((args) => args.since);
+
+  it("asks since the last version and leaves the data alone when unchanged", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1, "completed"), job(2)]);
+    h.state.mount();
+    await h.state.whenStarted();
+    await flush();
+    const before = h.state.get();
+    let changes = 0;
+    h.state.subscribe(() => changes++);
+    await h.tick();
+    await h.tick();
+    expect(sinceSent(h)).toEqual(["", "v1", "v1", "v1"]);
+    expect(h.state.get()).toBe(before);
+    expect(changes).toBe(0);
+  });
+
+  it("keeps the records of unchanged jobs and replaces only the changed one", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1, "completed"), job(2), job(3, "completed")], {
+      folders: [{ name: "A", color: "#112233" }],
+    });
+    h.state.mount();
+    await h.state.whenStarted();
+    const [one, two, three] = h.state.get().library.jobs;
+    const folders = h.state.get().library.folders;
+
+    h.library = snapshot([job(1, "completed"), job(2, "processing", { progress: 40 }), job(3, "completed")], {
+      folders: [{ name: "A", color: "#112233" }],
+    });
+    await h.tick();
+    const jobs = h.state.get().library.jobs;
+    expect(jobs[0]).toBe(one);
+    expect(jobs[1]).not.toBe(two);
+    expect(jobs[1]!.progress).toBe(40);
+    expect(jobs[2]).toBe(three);
+    expect(h.state.get().library.folders).toBe(folders);
+  });
+
+  it("replaces a record whose file went missing, and only that one", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1, "completed"), job(2, "completed")]);
+    h.state.mount();
+    await h.state.whenStarted();
+    const [one] = h.state.get().library.jobs;
+    h.library = snapshot([job(1, "completed"), job(2, "completed")], { missing: ["/out/2.mp4"] });
+    await h.tick();
+    const jobs = h.state.get().library.jobs;
+    expect(jobs[0]).toBe(one);
+    expect(jobs.map((j) => j.artifacts[0]!.exists)).toEqual([true, false]);
+  });
+
+  it("takes a plain snapshot from a back end without versions and keeps asking since nothing", async () => {
+    const h = new Harness();
+    h.unversioned = true;
+    h.library = snapshot([job(1, "completed")]);
+    h.state.mount();
+    await h.state.whenStarted();
+    h.library = snapshot([job(1, "completed"), job(2, "completed")]);
+    await h.tick();
+    expect(sinceSent(h)).toEqual(["", "", ""]);
+    expect(h.state.get().library.jobs.map((j) => j.id)).toEqual([1, 2]);
+  });
+
+  it("asks for the whole snapshot again after a submit", async () => {
+    const { h } = await started();
+    h.handlers.create_job = () => job(9, "queued");
+    await h.state.submit({
+      requestId: "req",
+      source: { kind: "local", path: "/v.mp4", title: "Video" },
+      outputMode: "separate",
+      preset: {},
+      ranges: [{ id: "r1", startMs: 0, endMs: 5, mediaKind: "video" }],
+    });
+    await h.tick();
+    expect(sinceSent(h).at(-1)).toBe("");
+  });
+
+  it("keeps showing the issues of bad records while the snapshot is unchanged", async () => {
+    const h = new Harness();
+    h.library = snapshot([job(1), job(2, "processing", { progress: 101 })]);
+    h.state.mount();
+    await h.state.whenStarted();
+    await h.tick();
+    expect(h.named("library_snapshot").at(-1)).toEqual({ since: "v1" });
+    const issues = JSON.parse(h.state.get().actionError!) as { path: unknown[] }[];
+    expect(issues.map((issue) => issue.path)).toEqual([["jobs", 1, "progress"]]);
+    h.library = snapshot([job(1), job(2)]);
+    await h.tick();
+    expect(h.state.get().actionError).toBeNull();
+  });
+
+  it("does not take the version of an answer it dropped", async () => {
+    const { h } = await started();
+    const late = deferred();
+    h.handlers.library_snapshot = () => late.promise;
+    await h.tick();
+    delete h.handlers.library_snapshot;
+    h.library = snapshot([job(4, "completed")]);
+    await h.state.takeSnapshot();
+    late.resolve({ version: "stale", unchanged: true });
+    await flush();
+    await h.tick();
+    expect(sinceSent(h).at(-1)).toBe("v2");
+    expect(h.state.get().library.jobs.map((j) => j.id)).toEqual([4]);
+  });
+});
+
 describe("complete sound", () => {
   it.each([
     ["first snapshot plays nothing", [[job(1, "completed")]], true, []],
-    ["newly completed plays once", [[job(1), job(2)], [job(1, "completed"), job(2, "completed")]], true, ["complete"]],
+    ["each newly completed job plays once", [[job(1), job(2)], [job(1, "completed"), job(2, "completed")]], true, ["complete", "complete"]],
+    ["one of two newly completed", [[job(1), job(2)], [job(1, "completed"), job(2)]], true, ["complete"]],
     ["a completed job that appears", [[], [job(3, "completed")]], true, ["complete"]],
     ["already completed stays quiet", [[job(1, "completed")], [job(1, "completed")]], true, []],
     ["not while the window is away", [[job(1)], [job(1, "completed")]], false, []],
+    ["once per job across polls", [[job(1), job(2)], [job(1, "completed"), job(2)], [job(1, "completed"), job(2)], [job(1, "completed"), job(2, "completed")]], true, ["complete", "complete"]],
   ])("%s", async (_, lists, attentive, played) => {
     const h = new Harness();
     h.attentive = attentive;

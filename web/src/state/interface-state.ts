@@ -96,6 +96,35 @@ function issuesAt(prefix: (string | number)[], issues: readonly Issue[]): Issue[
   return issues.map((issue) => ({ ...issue, path: [...prefix, ...issue.path] }));
 }
 
+// What library_snapshot answers when asked with `since`: nothing new since
+// that version, or the whole snapshot with its version. An answer without a
+// version is a whole snapshot from a back end that keeps none.
+const UnchangedAnswer = z.object({ version: z.string(), unchanged: z.literal(true) });
+const VersionedAnswer = z.object({ version: z.string(), snapshot: z.unknown() });
+
+type SnapshotAnswer = { unchanged: true; version: string } | { unchanged: false; version: string; snapshot: unknown };
+
+function readSnapshotAnswer(raw: unknown): SnapshotAnswer {
+  const unchanged = UnchangedAnswer.safeParse(raw);
+  if (unchanged.success) return { unchanged: true, version: unchanged.data.version };
+  const versioned = VersionedAnswer.safeParse(raw);
+  if (versioned.success) return { unchanged: false, ...versioned.data };
+  return { unchanged: false, version: "", snapshot: raw };
+}
+
+function sameExists(job: JobRecord, missing: ReadonlySet<string>): boolean {
+  return job.artifacts.every((artifact) => artifact.exists === !missing.has(artifact.path));
+}
+
+function sameModified(a: Record<string, number>, b: Record<string, number>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => b[key] === a[key]);
+}
+
+function sameList<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a.length === b.length && a.every((item, index) => item === b[index]);
+}
+
 function withExists(job: JobRecord, missing: ReadonlySet<string>): JobRecord {
   return {
     ...job,
@@ -119,6 +148,14 @@ export class InterfaceState {
 
   private sequence = 0;
   private previousJobs: JobRecord[] | null = null;
+  // The version of the last accepted snapshot ("" when none or unknown), and
+  // the issues its bad records had, which an unchanged answer repeats.
+  private snapshotVersion = "";
+  private snapshotIssues: Error | null = null;
+  // Last accepted job records by their raw JSON text: a record whose text is
+  // the same again is neither checked again nor replaced.
+  private keptJobs = new Map<string, JobRecord>();
+  private keptFolders = new Map<string, OutputFolder>();
   // Whether the action error came from a poll, so a clean poll may clear it.
   private errorFromPoll = false;
   private settingsStore: Promise<SettingsStore> | null = null;
@@ -213,57 +250,109 @@ export class InterfaceState {
   // submit overtook it, else the issues of the records that were left out.
   private async snapshotStep(): Promise<null | "dropped" | Error> {
     const mine = ++this.sequence;
-    const [rawSnapshot, rawConnected] = await Promise.all([
-      this.client.call("library_snapshot", {}),
+    const [rawAnswer, rawConnected] = await Promise.all([
+      this.client.call("library_snapshot", { since: this.snapshotVersion }),
       this.client.call("extension_connected", {}),
     ]);
     if (mine !== this.sequence) return "dropped";
-    const snapshot = check(LibrarySnapshot, rawSnapshot);
+    const answer = readSnapshotAnswer(rawAnswer);
     const connected = check(z.boolean(), rawConnected);
+    if (answer.unchanged) {
+      if (connected !== this.data.extensionConnected) this.update({ extensionConnected: connected });
+      return this.snapshotIssues;
+    }
+    const snapshot = check(LibrarySnapshot, answer.snapshot);
     const missing = new Set(snapshot.missing);
     const issues: Issue[] = [];
 
+    const jobs = this.acceptJobs(snapshot.jobs, missing, issues);
+    this.playFinished(jobs);
+    const folders = this.acceptFolders(snapshot.folders, issues);
+
+    const old = this.data.library;
+    const library: LibraryData = {
+      outputFolder: snapshot.outputFolder,
+      jobs: sameList(jobs, old.jobs) ? old.jobs : jobs,
+      folders: sameList(folders, old.folders) ? old.folders : folders,
+      modified: sameModified(snapshot.modified, old.modified) ? old.modified : snapshot.modified,
+    };
+    const libraryChanged =
+      library.outputFolder !== old.outputFolder ||
+      library.jobs !== old.jobs ||
+      library.folders !== old.folders ||
+      library.modified !== old.modified;
+    const change: Partial<InterfaceData> = {};
+    if (libraryChanged) change.library = library;
+    if (snapshot.error !== this.data.snapshotError) change.snapshotError = snapshot.error;
+    if (connected !== this.data.extensionConnected) change.extensionConnected = connected;
+    if (Object.keys(change).length > 0) this.update(change);
+
+    this.snapshotVersion = answer.version;
+    this.snapshotIssues = issues.length ? new Error(JSON.stringify(issues, null, 2)) : null;
+    return this.snapshotIssues;
+  }
+
+  // The snapshot's jobs as records: the same object as last time for a job
+  // whose raw text and missing files are unchanged; a bad record keeps the
+  // last good one of its id and adds its issues.
+  private acceptJobs(raws: unknown[], missing: ReadonlySet<string>, issues: Issue[]): JobRecord[] {
     const lastValid = new Map(this.data.library.jobs.map((job) => [job.id, job]));
+    const kept = new Map<string, JobRecord>();
     const jobs: JobRecord[] = [];
-    snapshot.jobs.forEach((raw, index) => {
+    raws.forEach((raw, index) => {
+      const text = JSON.stringify(raw);
+      const known = this.keptJobs.get(text);
+      if (known) {
+        const record = sameExists(known, missing) ? known : withExists(known, missing);
+        kept.set(text, record);
+        jobs.push(record);
+        return;
+      }
       const result = JobRecord.safeParse(raw);
       if (result.success) {
-        jobs.push(withExists(result.data, missing));
+        const record = withExists(result.data, missing);
+        kept.set(text, record);
+        jobs.push(record);
         return;
       }
       issues.push(...issuesAt(["jobs", index], result.error.issues));
       const id = (raw as { id?: unknown } | null)?.id;
-      const kept = typeof id === "number" ? lastValid.get(id) : undefined;
-      if (kept) jobs.push(withExists(kept, missing));
+      const last = typeof id === "number" ? lastValid.get(id) : undefined;
+      if (last) jobs.push(sameExists(last, missing) ? last : withExists(last, missing));
     });
+    this.keptJobs = kept;
+    return jobs;
+  }
 
+  private acceptFolders(raws: unknown[], issues: Issue[]): OutputFolder[] {
+    const kept = new Map<string, OutputFolder>();
+    const folders: OutputFolder[] = [];
+    raws.forEach((raw, index) => {
+      const text = JSON.stringify(raw);
+      const known = this.keptFolders.get(text);
+      const result = known ? null : OutputFolder.safeParse(raw);
+      const folder = known ?? (result?.success ? result.data : null);
+      if (folder) {
+        kept.set(text, folder);
+        folders.push(folder);
+      } else if (result && !result.success) {
+        issues.push(...issuesAt(["folders", index], result.error.issues));
+      }
+    });
+    this.keptFolders = kept;
+    return folders;
+  }
+
+  // One "complete" sound per job newly completed since the previous list,
+  // all at once, while the window is in front; none for the first list.
+  private playFinished(jobs: JobRecord[]) {
     if (this.previousJobs !== null && this.attentive()) {
       const before = new Map(this.previousJobs.map((job) => [job.id, job.status]));
-      const finished = jobs.some(
-        (job) => job.status === "completed" && before.get(job.id) !== "completed",
-      );
-      if (finished) this.sounds.play("complete");
+      for (const job of jobs) {
+        if (job.status === "completed" && before.get(job.id) !== "completed") this.sounds.play("complete");
+      }
     }
     this.previousJobs = jobs;
-
-    const folders: OutputFolder[] = [];
-    snapshot.folders.forEach((raw, index) => {
-      const result = OutputFolder.safeParse(raw);
-      if (result.success) folders.push(result.data);
-      else issues.push(...issuesAt(["folders", index], result.error.issues));
-    });
-
-    this.update({
-      library: {
-        outputFolder: snapshot.outputFolder,
-        jobs,
-        folders,
-        modified: snapshot.modified,
-      },
-      snapshotError: snapshot.error,
-      extensionConnected: connected,
-    });
-    return issues.length ? new Error(JSON.stringify(issues, null, 2)) : null;
   }
 
   // A snapshot awaited by an operation. Records left out of it become the
@@ -344,6 +433,8 @@ export class InterfaceState {
 
   private putFirst(record: JobRecord) {
     this.sequence++;
+    // The list now differs from the back end's last version: ask for all of it.
+    this.snapshotVersion = "";
     const jobs = [record, ...this.data.library.jobs.filter((job) => job.id !== record.id)];
     this.update({ library: { ...this.data.library, jobs } });
   }

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { toast } from "sonner";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { FrameContext, type Frame } from "../app/frame";
 import type { Client } from "../lib/client";
@@ -118,6 +119,20 @@ describe("set-up dialog", () => {
     expect(document.body.textContent).toContain("Set up Mivra");
     expect(switchNamed("Clip notifications").getAttribute("aria-checked")).toBe("false");
     expect(byText("Start clipping")!.disabled).toBe(false);
+  });
+
+  it.each([
+    ["refused", false, "false", null],
+    ["granted", true, "true", null],
+    ["failed", new Error("The notification service is not running."), "false", "The notification service is not running."],
+  ])("leaves Start clipping enabled when the question is %s", async (_, answer, shownOn, failureText) => {
+    const errors = vi.spyOn(toast, "error");
+    await render(<SetupDialog />, { desktop_preferences: [prefs()], set_notifications: [answer] }, "setup");
+    expect(byText("Start clipping")!.disabled).toBe(false);
+    expect(switchNamed("Clip notifications").getAttribute("aria-checked")).toBe(shownOn);
+    expect(errors.mock.calls.map(([text]) => text)).toEqual(failureText === null ? [] : [failureText]);
+    expect(document.querySelector("[role=alert]")?.textContent ?? null).toBe(failureText);
+    errors.mockRestore();
   });
 
   it("keeps Start clipping disabled while the question is open", async () => {

@@ -33,7 +33,7 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
   const errorFromLoad = useRef(false);
 
   // One change at a time: a change asked for while another runs is dropped.
-  const change = useCallback(async (work: () => Promise<void>, failureToast: string) => {
+  const change = useCallback(async (work: () => Promise<void>, failureToast: string | ((failure: unknown) => string)) => {
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
@@ -43,7 +43,7 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
       await work();
     } catch (failure) {
       setError(errorText(failure));
-      toast.error(failureToast);
+      toast.error(typeof failureToast === "string" ? failureToast : failureToast(failure));
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -53,16 +53,26 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
   const setNotifications = useCallback(
     (enabled: boolean, base: Preferences | null = null) =>
       change(async () => {
-        const granted = await callChecked(client, "set_notifications", { enabled }, z.boolean());
-        setPreferences((old) => {
-          const known = old ?? base;
-          return known ? { ...known, notifications: granted, notificationDecided: true } : known;
-        });
+        const decide = (notifications: boolean) =>
+          setPreferences((old) => {
+            const known = old ?? base;
+            return known ? { ...known, notifications, notificationDecided: true } : known;
+          });
+        let granted: boolean;
+        try {
+          granted = await callChecked(client, "set_notifications", { enabled }, z.boolean());
+        } catch (failure) {
+          // A failed question still settles the set-up, with notifications
+          // off; otherwise "Start clipping" could never be pressed.
+          if (mode === "setup") decide(false);
+          throw failure;
+        }
+        decide(granted);
         if (mode === "settings") {
           if (granted || !enabled) toast.success(enabled ? "Notifications on" : "Notifications off");
           else toast.info("Allow Mivra in Notifications settings");
         }
-      }, "Couldn't update notifications"),
+      }, mode === "setup" ? errorText : "Couldn't update notifications"),
     [change, client, mode],
   );
 

@@ -1,0 +1,174 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
+
+import type { ViewMode } from "./Entries";
+import type { Box } from "./rubber-band";
+import { entriesInBox, libraryLayout, rowsBetween, rowTop, type Layout, type RowRef, type SectionName } from "./windowing";
+
+// Drawn beyond the view on each side, so scrolling shows no blank edge.
+const OVERSCAN = 600;
+
+export interface WindowedHandle {
+  // Keys of the entries a band (in window coordinates) meets, drawn or not.
+  keysInBand(band: Box): string[];
+}
+
+interface Span {
+  from: number;
+  to: number;
+}
+
+const sameRow = (a: RowRef | undefined, b: RowRef | undefined) => a?.section === b?.section && a?.row === b?.row;
+
+function sameRows(layout: Layout, a: Span, b: Span): boolean {
+  const before = rowsBetween(layout, a.from, a.to);
+  const after = rowsBetween(layout, b.from, b.to);
+  return before.length === after.length && sameRow(before[0], after[0]) && sameRow(before.at(-1), after.at(-1));
+}
+
+// Rows numbered across both sections, folders first.
+const globalRow = (layout: Layout, ref: RowRef) => (ref.section === "folders" ? ref.row : layout.folders.rows + ref.row);
+const rowAt = (layout: Layout, row: number): RowRef =>
+  row < layout.folders.rows ? { section: "folders", row } : { section: "clips", row: row - layout.folders.rows };
+
+// The folder and clip entries of one library level, in a grid or a list, of
+// which only the rows near the view are drawn. The focused entry's row and its
+// neighbours stay drawn, so Tab moves through the whole library (the browser
+// scrolls the focus into view); the pinned entry's row stays drawn and is
+// scrolled into view when it is pinned.
+export function WindowedEntries<F, C>({
+  scroller,
+  mode,
+  folders,
+  clips,
+  folderKey,
+  clipKey,
+  pinned,
+  handle,
+  renderFolder,
+  renderClip,
+}: {
+  scroller: RefObject<HTMLElement | null>;
+  mode: ViewMode;
+  folders: readonly F[];
+  clips: readonly C[];
+  folderKey(folder: F): string;
+  clipKey(clip: C): string;
+  pinned: string | null;
+  handle: RefObject<WindowedHandle | null>;
+  renderFolder(folder: F): ReactNode;
+  renderClip(clip: C): ReactNode;
+}) {
+  const list = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const [span, setSpan] = useState<Span>({ from: -OVERSCAN, to: OVERSCAN });
+  const [focused, setFocused] = useState<string | null>(null);
+  const layout = useMemo(
+    () => libraryLayout(mode, width, folders.length, clips.length),
+    [mode, width, folders.length, clips.length],
+  );
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+
+  const measure = useCallback(() => {
+    const body = scroller.current;
+    const element = list.current;
+    if (!body || !element) return;
+    setWidth(element.clientWidth);
+    const top = element.getBoundingClientRect().top;
+    const view = body.getBoundingClientRect();
+    const next = { from: view.top - top - OVERSCAN, to: view.bottom - top + OVERSCAN };
+    setSpan((old) => (sameRows(layoutRef.current, old, next) ? old : next));
+  }, [scroller]);
+
+  useLayoutEffect(measure, [measure, layout]);
+  useEffect(() => {
+    const body = scroller.current;
+    const element = list.current;
+    if (!body || !element) return;
+    body.addEventListener("scroll", measure, { passive: true });
+    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    resize?.observe(body);
+    resize?.observe(element);
+    return () => {
+      body.removeEventListener("scroll", measure);
+      resize?.disconnect();
+    };
+  }, [scroller, measure]);
+
+  const indexes = useMemo(() => {
+    const map = new Map<string, { section: SectionName; index: number }>();
+    folders.forEach((folder, index) => map.set(folderKey(folder), { section: "folders", index }));
+    clips.forEach((clip, index) => map.set(clipKey(clip), { section: "clips", index }));
+    return map;
+  }, [folders, clips, folderKey, clipKey]);
+  const rowOf = (key: string | null): number | null => {
+    const found = key === null ? undefined : indexes.get(key);
+    if (!found) return null;
+    return globalRow(layout, { section: found.section, row: Math.floor(found.index / layout[found.section].columns) });
+  };
+
+  // The pinned entry comes into view once, when it is pinned.
+  const pinnedRow = rowOf(pinned);
+  useEffect(() => {
+    const body = scroller.current;
+    const element = list.current;
+    if (pinnedRow === null || !body || !element) return;
+    const ref = rowAt(layoutRef.current, pinnedRow);
+    const part = layoutRef.current[ref.section];
+    const offset = element.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop;
+    const top = offset + rowTop(part, ref.row);
+    const bottom = top + part.rowHeight;
+    if (top < body.scrollTop) body.scrollTop = top;
+    else if (bottom > body.scrollTop + body.clientHeight) body.scrollTop = bottom - body.clientHeight;
+  }, [pinned]);
+
+  const totalRows = layout.folders.rows + layout.clips.rows;
+  const drawn = new Set(rowsBetween(layout, span.from, span.to).map((ref) => globalRow(layout, ref)));
+  const focusedRow = rowOf(focused);
+  if (focusedRow !== null) {
+    for (const row of [focusedRow - 1, focusedRow, focusedRow + 1]) if (row >= 0 && row < totalRows) drawn.add(row);
+  }
+  if (pinnedRow !== null) drawn.add(pinnedRow);
+
+  handle.current = {
+    keysInBand(band) {
+      const at = list.current?.getBoundingClientRect();
+      if (!at) return [];
+      const found = entriesInBox(layoutRef.current, {
+        left: band.left - at.left,
+        top: band.top - at.top,
+        right: band.right - at.left,
+        bottom: band.bottom - at.top,
+      });
+      return [...found.folders.map((index) => folderKey(folders[index]!)), ...found.clips.map((index) => clipKey(clips[index]!))];
+    },
+  };
+
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const entry = (event.target as Element).closest<HTMLElement>("[data-entry]");
+    if (entry?.dataset.entry) setFocused(entry.dataset.entry);
+  };
+
+  return (
+    <div ref={list} className="relative" style={{ height: layout.height }} onFocus={onFocus}>
+      {[...drawn]
+        .sort((a, b) => a - b)
+        .map((row) => {
+          const ref = rowAt(layout, row);
+          const part = layout[ref.section];
+          const first = ref.row * part.columns;
+          return (
+            <div
+              key={`${ref.section}:${ref.row}`}
+              className="absolute inset-x-0 grid gap-2"
+              style={{ top: rowTop(part, ref.row), height: part.rowHeight, gridTemplateColumns: `repeat(${part.columns}, minmax(0, 1fr))` }}
+            >
+              {ref.section === "folders"
+                ? folders.slice(first, first + part.columns).map(renderFolder)
+                : clips.slice(first, first + part.columns).map(renderClip)}
+            </div>
+          );
+        })}
+    </div>
+  );
+}
