@@ -45,9 +45,10 @@ void start_desktop_registration(std::filesystem::path program) {
   auto body = [program = std::move(program)] {
     try {
       // The user's data folder, where settings.json has its own folder too.
-      auto written =
-          platform::register_desktop_entry(paths::app_data_dir().parent_path(), desktop_entry(program));
-      if (!written) logger::write("Could not add Mivra to the application list: " + written.error());
+      auto written = platform::register_desktop_entry(paths::app_data_dir().parent_path(),
+                                                      desktop_entry(program));
+      if (!written)
+        logger::write("Could not add Mivra to the application list: " + written.error());
     } catch (const std::exception& error) {
       logger::write(std::string("Could not add Mivra to the application list: ") + error.what());
     }

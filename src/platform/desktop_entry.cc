@@ -13,8 +13,7 @@ namespace {
 // A CMake build tree holds CMakeCache.txt at its top.
 bool inside_build_tree(const std::filesystem::path& executable) {
   std::error_code ec;
-  for (auto folder = executable.parent_path(); !folder.empty();
-       folder = folder.parent_path()) {
+  for (auto folder = executable.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     if (std::filesystem::exists(folder / "CMakeCache.txt", ec)) return true;
     if (folder == folder.root_path()) break;
   }
@@ -22,8 +21,8 @@ bool inside_build_tree(const std::filesystem::path& executable) {
 }
 
 bool asked(const DesktopRegistration& copy) {
-  return copy.variable == "1" || std::ranges::find(copy.args, kRegisterDesktopArgument) !=
-                                     copy.args.end();
+  return copy.variable == "1" ||
+         std::ranges::find(copy.args, kRegisterDesktopArgument) != copy.args.end();
 }
 
 }  // namespace
@@ -62,7 +61,8 @@ Result<bool> register_desktop_entry(const std::filesystem::path& data_home,
   bool wrote = false;
   // Icons first: a launcher that sees the entry finds its icon already there.
   for (const DesktopIcon& icon : spec.icons) {
-    auto file = data_home / "icons" / "hicolor" / icon.size / "apps" / (spec.app_id + icon.extension);
+    auto file =
+        data_home / "icons" / "hicolor" / icon.size / "apps" / (spec.app_id + icon.extension);
     auto written = refresh_file(file, icon.bytes);
     if (!written) return fail(written.error());
     wrote |= *written;

@@ -46,8 +46,8 @@ Result<std::string> render_png(std::string_view svg, int size) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
   if (!loader) return fail(gerror_text(error, "SVG pictures cannot be drawn here"));
   gdk_pixbuf_loader_set_size(loader, size, size);
-  const bool written = gdk_pixbuf_loader_write(
-      loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), &error);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()),
+                                               svg.size(), &error);
   // The loader is closed once whatever happened; a second error is not wanted.
   const bool read = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) && written;
   GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
@@ -67,8 +67,8 @@ Result<std::string> render_png(std::string_view svg, int size) {
 Status write_icon_theme(const std::filesystem::path& root, const TraySpec& spec) {
   if (spec.icon_svg.empty()) return fail(std::string("The system tray icon is missing"));
   const std::filesystem::path theme = root / "hicolor";
-  auto svg = refresh_file(theme / "scalable" / "apps" / (tray_icon_name(spec.id) + ".svg"),
-                          spec.icon_svg);
+  auto svg =
+      refresh_file(theme / "scalable" / "apps" / (tray_icon_name(spec.id) + ".svg"), spec.icon_svg);
   if (!svg) return fail(svg.error());
   if (auto index = refresh_file(theme / "index.theme", kThemeIndex); !index) {
     return fail(index.error());
