@@ -19,11 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool healthy(const Home& home) {
-  auto answer = http(home.port(), "GET", "/health");
-  return answer && answer->status == 200;
-}
-
 TEST(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReopensIt) {
   test_support::TempDir root;
   Home home(root.path(), free_port());
@@ -34,7 +29,7 @@ TEST(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReopens
 
   // Started hidden, as at login, so only the reopen path can show the window.
   AppProcess app(home, {{"MIVRA_REGISTER_DESKTOP", "1"}}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
   ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
   EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
 

@@ -22,11 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool healthy(const Home& home) {
-  auto answer = http(home.port(), "GET", "/health");
-  return answer && answer->status == 200;
-}
-
 void write_settings(const Home& home, const nlohmann::json& settings) {
   test_support::write_file(home.settings_file(), settings.dump());
 }
@@ -39,7 +34,7 @@ TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHides
   ASSERT_TRUE(screen.open()) << "needs a display";
 
   AppProcess app(home, {}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
   ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
   EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
   // Its start ends with taking its name on the bus; a launch before that
@@ -57,7 +52,7 @@ TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHides
   screen.close_main();
   EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
   EXPECT_FALSE(app.wait(1s).has_value());
-  EXPECT_TRUE(healthy(home));
+  EXPECT_TRUE(answers_health(home));
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
@@ -69,7 +64,7 @@ TEST(DesktopWindow, WithoutBackgroundModeTheBackgroundArgumentShowsMainAndClosin
   Screen screen;
   ASSERT_TRUE(screen.open());
   AppProcess app(home, {}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
   ASSERT_TRUE(eventually([&] { return screen.main_shown(); }, 10s));
   screen.close_main();
   EXPECT_EQ(app.wait(20s), 0);
@@ -233,7 +228,7 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
   auto second = page_json(result, 90s);
   EXPECT_EQ(second, nlohmann::json({{"restarted", true}})) << "no run after the restart";
   EXPECT_FALSE(app.wait(0ms).has_value()) << "the restart ended the process";
-  EXPECT_TRUE(eventually([&] { return healthy(home); }, 20s));
+  EXPECT_TRUE(eventually([&] { return answers_health(home); }, 20s));
   EXPECT_FALSE(std::filesystem::exists(home.dialog_log()) &&
                read_text(home.dialog_log()).find("already open") != std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(bundle.parent_path())) {
