@@ -30,7 +30,9 @@ std::optional<std::string> embedded(std::string_view path) {
   return std::move(file->bytes);
 }
 
-bool registers_desktop_entry(const platform::Process& process) {
+constexpr std::string_view kNotRegistered = "Could not add Mivra to the application list: ";
+
+bool this_copy_registers(const platform::Process& process) {
   const auto args = process.args();
   const char* variable = std::getenv(std::string(platform::kRegisterDesktopVariable).c_str());
   return platform::registers_desktop_entry({.executable = process.executable(),
@@ -47,16 +49,17 @@ void start_desktop_registration(std::filesystem::path program) {
       // The user's data folder, where settings.json has its own folder too.
       auto written = platform::register_desktop_entry(paths::app_data_dir().parent_path(),
                                                       desktop_entry(program));
-      if (!written)
-        logger::write("Could not add Mivra to the application list: " + written.error());
+      if (!written) logger::write(std::string(kNotRegistered) + written.error());
     } catch (const std::exception& error) {
-      logger::write(std::string("Could not add Mivra to the application list: ") + error.what());
+      logger::write(std::string(kNotRegistered) + error.what());
+    } catch (...) {
+      logger::write(std::string(kNotRegistered) + "unknown failure");
     }
   };
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& error) {
-    logger::write(std::string("Could not add Mivra to the application list: ") + error.what());
+    logger::write(std::string(kNotRegistered) + error.what());
   }
 }
 
@@ -122,7 +125,7 @@ Status setup(const platform::AppHandle& app) {
       }
     }
   }
-  if (app.process && registers_desktop_entry(*app.process)) {
+  if (app.process && this_copy_registers(*app.process)) {
     start_desktop_registration(app.process->executable());
   }
   return {};

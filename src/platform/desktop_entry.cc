@@ -30,17 +30,15 @@ bool asked(const DesktopRegistration& copy) {
 Result<std::string> desktop_entry_text(const DesktopEntrySpec& spec) {
   auto exec = desktop_exec_argument(spec.program.string());
   if (!exec) return fail(exec.error());
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.0\n"
-         "Name=" +
-         spec.name + "\nExec=" + *exec + "\nIcon=" + spec.app_id +
-         "\n"
-         "Terminal=false\n"
-         "Categories=AudioVideo;Video;\n"
-         "StartupNotify=true\n"
-         "StartupWMClass=" +
-         spec.window_class + "\n";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+  text += "Name=" + spec.name + "\n";
+  text += "Exec=" + *exec + "\n";
+  text += "Icon=" + spec.app_id + "\n";
+  text += "Terminal=false\n";
+  text += "Categories=AudioVideo;Video;\n";
+  text += "StartupNotify=true\n";
+  text += "StartupWMClass=" + spec.window_class + "\n";
+  return text;
 }
 
 Result<bool> refresh_file(const std::filesystem::path& path, std::string_view bytes) {
