@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "desktop_setup/tray_icon_art.h"
 #include "store/base/paths.h"
 #include "store/logger.h"
 #include "store/settings.h"
@@ -66,7 +67,7 @@ void start_desktop_registration(std::filesystem::path program) {
 }  // namespace
 
 std::string tray_icon() {
-  return embedded(kTrayIconFile).value_or(std::string());
+  return std::string(kTrayIconSvg);
 }
 
 platform::DesktopEntrySpec desktop_entry(const std::filesystem::path& program) {

@@ -19,8 +19,6 @@ inline std::atomic<bool> BACKGROUND{false};
 
 inline constexpr std::string_view kTrayId = "mivra";
 inline constexpr std::string_view kBackgroundArgument = "--background";
-// The tray icon's art among the embedded files.
-inline constexpr std::string_view kTrayIconFile = "/brand/mivra-tray-symbolic.svg";
 
 // Run once on the main thread by the set-up hook: reads background mode,
 // builds the icon with its menu, shows it in background mode, hides "main" on
@@ -37,8 +35,8 @@ void show_main(const platform::AppHandle& app);
 // "open" shows and focuses "main"; "quit" ends the application with 0.
 void menu_event(const platform::AppHandle& app, std::string_view id);
 
-// The tray icon: a symbolic SVG of a ring open towards the right, a light
-// ring in a dark outline; empty when the build lacks it.
+// The tray icon (icons/mivra-tray-symbolic.svg, compiled in): a symbolic SVG
+// of a ring open towards the right, a light ring in a dark outline.
 std::string tray_icon();
 
 // Mivra's desktop entry for `program`: the application id, the window class

@@ -195,7 +195,7 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
   std::string theme = item_property(item, "IconThemePath");
   EXPECT_EQ(icon, "mivra-symbolic");
   EXPECT_EQ(read_text(theme + "/hicolor/scalable/apps/" + icon + ".svg"),
-            read_text(MIVRA_SOURCE_DIR "/web/public/brand/mivra-tray-symbolic.svg"));
+            read_text(MIVRA_SOURCE_DIR "/src/desktop_setup/icons/mivra-tray-symbolic.svg"));
   std::string png = theme + "/hicolor/24x24/apps/mivra.png";
   EXPECT_GT(opaque_pixels(png), 150) << png;
 

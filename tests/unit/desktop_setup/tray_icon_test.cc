@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop_setup/setup.h"
+#include "tests/support/temp_dir.h"
 
 namespace desktop_setup {
 namespace {
@@ -101,7 +102,8 @@ constexpr Colour kWhite{0xff, 0xff, 0xff};
 
 TEST(TrayIcon, IsARingOpenTowardsTheRight) {
   const std::string svg = tray_icon();
-  ASSERT_FALSE(svg.empty()) << "the build lacks " << kTrayIconFile;
+  EXPECT_EQ(svg, test_support::read_file(MIVRA_SOURCE_DIR
+                                         "/src/desktop_setup/icons/mivra-tray-symbolic.svg"));
   auto picture = draw(svg, 24);
   ASSERT_TRUE(picture) << "GdkPixbuf could not draw the SVG";
   EXPECT_EQ(picture->alpha(17, 11), 0);    // the cut-away quarter
