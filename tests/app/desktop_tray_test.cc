@@ -171,7 +171,7 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
     EXPECT_EQ(app.wait(20s), 0);
   }
 
-  // The page turns background mode on: the icon shows, the ring's art.
+  // The page turns background mode on: the icon shows, drawn as the ring.
   const auto result = root / "page.json";
   std::string script = R"JS(
     const answer = await fetch('/__ipc/save_desktop_preferences', {method: 'POST',
