@@ -19,6 +19,7 @@
 #include "desktop_setup/setup.h"
 #include "platform/linux/app_activation.h"
 #include "platform/linux/clipboard_gtk.h"
+#include "platform/linux/desktop_identity.h"
 #include "platform/linux/desktop_ports_gtk.h"
 #include "platform/linux/file_icon_gio.h"
 #include "platform/linux/gtk_shell.h"
@@ -149,6 +150,8 @@ void run(int argc, char** argv) {
     std::exit(101);
   }
   static std::unique_ptr<platform::GtkShell> shell = std::move(*built);
+  platform::name_application(std::string(config::kAppId), std::string(config::kProductName),
+                             std::string(config::kProductName));
 
   platform::AppHandle app{
       .windows = shell->windows(),

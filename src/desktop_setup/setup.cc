@@ -1,26 +1,88 @@
 #include "desktop_setup/setup.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "config/app_config.h"
+#include "desktop_setup/tray_icon_art.h"
+#include "store/base/paths.h"
+#include "store/logger.h"
 #include "store/settings.h"
+#include "web_assets/web_assets.h"
 
 namespace desktop_setup {
 
+namespace {
+
+#ifdef MIVRA_TEST_HOOKS
+constexpr bool kTestHooks = true;
+#else
+constexpr bool kTestHooks = false;
+#endif
+
+// One embedded file, or nothing when the table answers with another (the page).
+std::optional<std::string> embedded(std::string_view path) {
+  auto file = web_assets::get(path);
+  if (!file || file->path != path) return std::nullopt;
+  return std::move(file->bytes);
+}
+
+constexpr std::string_view kNotRegistered = "Could not add Mivra to the application list: ";
+
+bool this_copy_registers(const platform::Process& process) {
+  const auto args = process.args();
+  const char* variable = std::getenv(std::string(platform::kRegisterDesktopVariable).c_str());
+  return platform::registers_desktop_entry({.executable = process.executable(),
+                                            .args = args,
+                                            .variable = variable ? variable : "",
+                                            .test_hooks = kTestHooks});
+}
+
+// The entry's files are flushed to disk: never on the main thread's way to
+// showing the window.
+void start_desktop_registration(std::filesystem::path program) {
+  auto body = [program = std::move(program)] {
+    try {
+      // The user's data folder, where settings.json has its own folder too.
+      auto written = platform::register_desktop_entry(paths::app_data_dir().parent_path(),
+                                                      desktop_entry(program));
+      if (!written) logger::write(std::string(kNotRegistered) + written.error());
+    } catch (const std::exception& error) {
+      logger::write(std::string(kNotRegistered) + error.what());
+    } catch (...) {
+      logger::write(std::string(kNotRegistered) + "unknown failure");
+    }
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    logger::write(std::string(kNotRegistered) + error.what());
+  }
+}
+
+}  // namespace
+
 std::string tray_icon() {
-  std::string pixels(kTraySize * kTraySize * 4, '\0');
-  for (int y = 0; y < kTraySize; ++y) {
-    for (int x = 0; x < kTraySize; ++x) {
-      const double dx = x - 11.5;
-      const double dy = y - 11.5;
-      const double distance = dx * dx + dy * dy;
-      if (distance >= 30 && distance <= 110 && std::abs(dy) > dx) {
-        pixels[(y * kTraySize + x) * 4 + 3] = static_cast<char>(255);
-      }
+  return std::string(kTrayIconSvg);
+}
+
+platform::DesktopEntrySpec desktop_entry(const std::filesystem::path& program) {
+  platform::DesktopEntrySpec spec{
+      .app_id = std::string(config::kAppId),
+      .name = std::string(config::kProductName),
+      .program = program,
+      .window_class = std::string(config::kProductName),
+  };
+  for (const char* size : {"64", "128", "256", "512"}) {
+    if (auto png = embedded(std::string("/brand/mivra-mark-") + size + ".png")) {
+      spec.icons.push_back({std::string(size) + "x" + size, ".png", std::move(*png)});
     }
   }
-  return pixels;
+  return spec;
 }
 
 void show_main(const platform::AppHandle& app) {
@@ -48,8 +110,7 @@ Status setup(const platform::AppHandle& app) {
   if (app.tray) {
     platform::TraySpec spec{
         .id = std::string(kTrayId),
-        .icon_rgba = tray_icon(),
-        .icon_size = kTraySize,
+        .icon_svg = tray_icon(),
         .menu = {{"open", "Open Mivra"}, {"quit", "Quit Mivra"}},
         .on_menu = [app](std::string_view id) { menu_event(app, id); },
     };
@@ -64,6 +125,9 @@ Status setup(const platform::AppHandle& app) {
         if (Status hidden = main->hide(); !hidden) return hidden;
       }
     }
+  }
+  if (app.process && this_copy_registers(*app.process)) {
+    start_desktop_registration(app.process->executable());
   }
   return {};
 }

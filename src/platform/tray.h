@@ -1,5 +1,5 @@
 #pragma once
-// The menu-bar (status area) icon with its menu.
+// The system tray icon with its menu.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,10 +16,9 @@ struct TrayMenuItem {
 
 struct TraySpec {
   std::string id;
-  // Square RGBA image, rows top to bottom, drawn as a template (the desktop
-  // may tint it).
-  std::string icon_rgba;
-  int icon_size = 0;
+  // The icon as a symbolic SVG: panels that recolour symbolic icons tint it,
+  // others show its own colours, which read on dark and light panels alike.
+  std::string icon_svg;
   std::vector<TrayMenuItem> menu;
   // Called on the main thread with the chosen item's id.
   std::function<void(std::string_view id)> on_menu;

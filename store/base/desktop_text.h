@@ -19,10 +19,10 @@ inline constexpr std::string_view kNotificationsDisabled =
     "notifications are disabled in the system settings";
 
 // The tray icon's failures.
-inline constexpr std::string_view kTrayIconWrongSize = "The tray icon has the wrong size";
-inline constexpr std::string_view kTrayIconNotDrawn = "The tray icon could not be drawn";
-inline constexpr std::string_view kTrayIconExists = "The tray icon exists already";
-inline constexpr std::string_view kTrayIconNotMade = "The tray icon could not be made";
-inline constexpr std::string_view kTrayIconMissing = "The tray icon does not exist";
+inline constexpr std::string_view kTrayIconArtMissing = "The system tray icon is missing";
+inline constexpr std::string_view kTrayIconNotDrawn = "The system tray icon could not be drawn";
+inline constexpr std::string_view kTrayIconExists = "The system tray icon exists already";
+inline constexpr std::string_view kTrayIconNotMade = "The system tray icon could not be made";
+inline constexpr std::string_view kTrayIconMissing = "The system tray icon does not exist";
 
 }  // namespace desktop_text

@@ -101,6 +101,11 @@ std::map<std::string, std::string> Home::environment() const {
   return env;
 }
 
+bool answers_health(const Home& home) {
+  auto answer = http(home.port(), "GET", "/health");
+  return answer && answer->status == 200;
+}
+
 std::filesystem::path Home::log_file() const {
   return root_ / "state" / "Mivra" / "mivra.log";
 }

@@ -27,6 +27,11 @@ std::optional<HttpAnswer> http(std::uint16_t port, const std::string& method,
                                const std::string& target, const std::string& body = {},
                                const std::vector<std::string>& headers = {});
 
+class Home;
+
+// True when the application's bridge in `home` answers /health with 200.
+bool answers_health(const Home& home);
+
 // A free loopback port, so test runs on one machine do not meet on the bridge's
 // fixed one.
 std::uint16_t free_port();

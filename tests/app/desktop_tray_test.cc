@@ -1,4 +1,4 @@
-// The menu-bar icon as a desktop's tray host sees it: a fake
+// The system tray icon as a desktop's tray host sees it: a fake
 // org.kde.StatusNotifierWatcher on the session bus takes the registration,
 // then the item's properties and its dbusmenu are read and used.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -189,10 +189,15 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
   EXPECT_TRUE(eventually([&] { return item_property(item, "Status") == "Active"; }, 10s))
       << item_property(item, "Status");
 
+  // A symbolic icon the host recolours, found in the theme folder it is given,
+  // with a PNG beside it under the name GTK falls back to.
   std::string icon = item_property(item, "IconName");
   std::string theme = item_property(item, "IconThemePath");
-  std::string png = icon.starts_with("/") ? icon : theme + "/" + icon + ".png";
-  EXPECT_EQ(opaque_pixels(png), 180) << png;
+  EXPECT_EQ(icon, "mivra-symbolic");
+  EXPECT_EQ(read_text(theme + "/hicolor/scalable/apps/" + icon + ".svg"),
+            read_text(MIVRA_SOURCE_DIR "/src/desktop_setup/icons/mivra-tray-symbolic.svg"));
+  std::string png = theme + "/hicolor/24x24/apps/mivra.png";
+  EXPECT_GT(opaque_pixels(png), 150) << png;
 
   std::string menu = item_property(item, "Menu");
   auto items = menu_items(item.first, menu);

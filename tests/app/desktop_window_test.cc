@@ -1,7 +1,6 @@
 // The real application on the desktop: background launch, closing to the
-// menu-bar icon, reopening from a second launch, the login item, and a
+// system tray icon, reopening from a second launch, the login item, and a
 // self-update that restarts the same process.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -11,92 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/app_process.h"
+#include "tests/app/screen.h"
+#include "tests/support/desktop_entry_reader.h"
 #include "tests/support/minisign_key.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
-// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Bool
-#undef Status
-#undef None
-
 namespace app_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Mivra's window "main" among the test display's top-level windows.
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  std::vector<Window> main_windows() {
-    std::vector<Window> found;
-    collect(DefaultRootWindow(display_), found);
-    return found;
-  }
-  bool main_shown() {
-    for (Window window : main_windows()) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable)
-        return true;
-    }
-    return false;
-  }
-  // What a window manager sends when the user clicks the close button.
-  void close_main() {
-    Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
-    Atom remove = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-    for (Window window : main_windows()) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window;
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(remove);
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, window, False, NoEventMask, &event);
-    }
-    XFlush(display_);
-  }
-
- private:
-  void collect(Window parent, std::vector<Window>& found) {
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
-    for (unsigned int i = 0; i < count; ++i) {
-      XClassHint hint{};
-      if (!XGetClassHint(display_, children[i], &hint)) continue;
-      const bool ours = hint.res_class && std::string(hint.res_class) == "Mivra";
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      XWindowAttributes attributes;
-      // Window "main" is at least 900 wide; dialogs and GDK's leader window are not.
-      if (ours && XGetWindowAttributes(display_, children[i], &attributes) &&
-          attributes.width >= 900) {
-        found.push_back(children[i]);
-      }
-    }
-    if (children) XFree(children);
-  }
-
-  Display* display_;
-};
-
-bool healthy(const Home& home) {
-  auto answer = http(home.port(), "GET", "/health");
-  return answer && answer->status == 200;
-}
 
 void write_settings(const Home& home, const nlohmann::json& settings) {
   test_support::write_file(home.settings_file(), settings.dump());
@@ -110,7 +34,7 @@ TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHides
   ASSERT_TRUE(screen.open()) << "needs a display";
 
   AppProcess app(home, {}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
   ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
   EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
   // Its start ends with taking its name on the bus; a launch before that
@@ -128,7 +52,7 @@ TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHides
   screen.close_main();
   EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
   EXPECT_FALSE(app.wait(1s).has_value());
-  EXPECT_TRUE(healthy(home));
+  EXPECT_TRUE(answers_health(home));
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
@@ -140,27 +64,10 @@ TEST(DesktopWindow, WithoutBackgroundModeTheBackgroundArgumentShowsMainAndClosin
   Screen screen;
   ASSERT_TRUE(screen.open());
   AppProcess app(home, {}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return healthy(home); }, 30s));
+  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
   ASSERT_TRUE(eventually([&] { return screen.main_shown(); }, 10s));
   screen.close_main();
   EXPECT_EQ(app.wait(20s), 0);
-}
-
-// Exec of a desktop entry as a session's autostart reads it.
-std::vector<std::string> exec_arguments(const std::filesystem::path& file) {
-  std::vector<std::string> out;
-  GKeyFile* entry = g_key_file_new();
-  if (g_key_file_load_from_file(entry, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
-    gchar** argv = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
-      for (gchar** arg = argv; *arg; ++arg) out.emplace_back(*arg);
-      g_strfreev(argv);
-    }
-    g_free(exec);
-  }
-  g_key_file_free(entry);
-  return out;
 }
 
 TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
@@ -194,7 +101,7 @@ TEST(DesktopWindow, SavedPreferencesWriteTheLoginItemAndTheSettings) {
   EXPECT_EQ(answer["idle"], nlohmann::json::array({200, "null"}));
 
   auto entry = home.root() / "config" / "autostart" / "Mivra.desktop";
-  EXPECT_EQ(exec_arguments(entry),
+  EXPECT_EQ(test_support::desktop_exec_arguments(entry),
             (std::vector<std::string>{std::filesystem::canonical(MIVRA_APP_BINARY).string(),
                                       "--background"}));
   auto settings = nlohmann::json::parse(read_text(home.settings_file()));
@@ -321,7 +228,7 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
   auto second = page_json(result, 90s);
   EXPECT_EQ(second, nlohmann::json({{"restarted", true}})) << "no run after the restart";
   EXPECT_FALSE(app.wait(0ms).has_value()) << "the restart ended the process";
-  EXPECT_TRUE(eventually([&] { return healthy(home); }, 20s));
+  EXPECT_TRUE(eventually([&] { return answers_health(home); }, 20s));
   EXPECT_FALSE(std::filesystem::exists(home.dialog_log()) &&
                read_text(home.dialog_log()).find("already open") != std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(bundle.parent_path())) {

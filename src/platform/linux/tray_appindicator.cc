@@ -5,42 +5,83 @@
 
 #include <system_error>
 
+#include "platform/desktop_entry.h"
 #include "store/base/desktop_text.h"
-#include "store/base/files.h"
 
 namespace platform {
 
 namespace {
 
-// The pixels as a PNG file, replaced atomically so a tray host never reads half of it.
-Result<std::filesystem::path> write_icon(const std::filesystem::path& folder,
-                                         const TraySpec& spec) {
-  const int size = spec.icon_size;
-  if (size <= 0 || spec.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) {
-    return fail(std::string(desktop_text::kTrayIconWrongSize));
-  }
-  GdkPixbuf* image =
-      gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(spec.icon_rgba.data()),
-                               GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, nullptr, nullptr);
+// A PNG beside the SVG for hosts that cannot draw SVG; GTK's icon look-up falls
+// back from "<id>-symbolic" to "<id>".
+constexpr int kFallbackSize = 24;
+
+// Hosts that search only the folder they are given still need the theme's
+// folders listed.
+constexpr std::string_view kThemeIndex =
+    "[Icon Theme]\n"
+    "Name=Hicolor\n"
+    "Comment=Mivra's system tray icon\n"
+    "Directories=scalable/apps,24x24/apps\n"
+    "\n"
+    "[scalable/apps]\n"
+    "Size=24\n"
+    "MinSize=8\n"
+    "MaxSize=512\n"
+    "Type=Scalable\n"
+    "Context=Applications\n"
+    "\n"
+    "[24x24/apps]\n"
+    "Size=24\n"
+    "Type=Fixed\n"
+    "Context=Applications\n";
+
+std::string gerror_text(GError*& error, std::string_view otherwise) {
+  std::string text = error && error->message ? error->message : std::string(otherwise);
+  g_clear_error(&error);
+  return text;
+}
+
+Result<std::string> render_png(std::string_view svg, int size) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+  if (!loader) return fail(gerror_text(error, "SVG pictures cannot be drawn here"));
+  gdk_pixbuf_loader_set_size(loader, size, size);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()),
+                                               svg.size(), &error);
+  // The loader is closed once whatever happened; a second error is not wanted.
+  const bool read = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) && written;
+  GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   gchar* png = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  gboolean encoded = gdk_pixbuf_save_to_buffer(image, &png, &length, "png", &error, nullptr);
-  g_object_unref(image);
-  if (!encoded) {
-    std::string text = error ? error->message : std::string(desktop_text::kTrayIconNotDrawn);
-    g_clear_error(&error);
-    return fail(text);
-  }
+  const bool encoded =
+      image && gdk_pixbuf_save_to_buffer(image, &png, &length, "png", &error, nullptr);
+  g_object_unref(loader);
+  if (!encoded) return fail(gerror_text(error, desktop_text::kTrayIconNotDrawn));
   std::string bytes(png, length);
   g_free(png);
+  return bytes;
+}
+
+// The theme folder: the SVG, the index, and the PNG drawn anew only when the
+// SVG changed, so a usual start reads three small files and writes none.
+Status write_icon_theme(const std::filesystem::path& root, const TraySpec& spec) {
+  if (spec.icon_svg.empty()) return fail(std::string(desktop_text::kTrayIconArtMissing));
+  const std::filesystem::path theme = root / "hicolor";
+  auto svg =
+      refresh_file(theme / "scalable" / "apps" / (tray_icon_name(spec.id) + ".svg"), spec.icon_svg);
+  if (!svg) return fail(svg.error());
+  if (auto index = refresh_file(theme / "index.theme", kThemeIndex); !index) {
+    return fail(index.error());
+  }
+  const std::filesystem::path png = theme / "24x24" / "apps" / (spec.id + ".png");
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(files::error_text(ec.value()));
-  std::filesystem::path file = folder / (spec.id + "-tray.png");
-  if (Status written = files::write_durably(file, bytes, 0644); !written)
-    return fail(written.error());
-  return file;
+  if (!*svg && std::filesystem::exists(png, ec)) return {};
+  // Without an SVG loader there is no PNG either; the SVG alone still serves.
+  auto drawn = render_png(spec.icon_svg, kFallbackSize);
+  if (!drawn) return {};
+  if (auto written = refresh_file(png, *drawn); !written) return fail(written.error());
+  return {};
 }
 
 class AppIndicatorTray final : public Tray {
@@ -49,8 +90,8 @@ class AppIndicatorTray final : public Tray {
 
   Status build(TraySpec spec) override {
     if (indicator_) return fail(std::string(desktop_text::kTrayIconExists));
-    auto icon = write_icon(folder_, spec);
-    if (!icon) return fail(icon.error());
+    const std::filesystem::path theme = folder_ / "tray-icons";
+    if (Status written = write_icon_theme(theme, spec); !written) return written;
     on_menu_ = std::move(spec.on_menu);
 
     GtkWidget* menu = gtk_menu_new();
@@ -69,9 +110,10 @@ class AppIndicatorTray final : public Tray {
     gtk_widget_show_all(menu);
 
     // Without a tray host the indicator simply stays unseen; that is no failure.
-    indicator_ = app_indicator_new(spec.id.c_str(), icon->c_str(),
+    indicator_ = app_indicator_new(spec.id.c_str(), tray_icon_name(spec.id).c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return fail(std::string(desktop_text::kTrayIconNotMade));
+    app_indicator_set_icon_theme_path(indicator_, theme.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     return {};
@@ -93,6 +135,10 @@ class AppIndicatorTray final : public Tray {
 };
 
 }  // namespace
+
+std::string tray_icon_name(const std::string& id) {
+  return id + "-symbolic";
+}
 
 std::shared_ptr<Tray> make_appindicator_tray(std::filesystem::path cache_folder) {
   return std::make_shared<AppIndicatorTray>(std::move(cache_folder));

@@ -1,4 +1,3 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +6,7 @@
 #include "desktop_setup/preferences.h"
 #include "desktop_setup/setup.h"
 #include "store/settings.h"
+#include "tests/support/desktop_entry_reader.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -48,27 +48,6 @@ struct Desktop {
   settings::SettingsStore& store() { return **settings::SettingsStore::open(app.settings_file); }
   std::string file() { return test_support::read_file(app.settings_file); }
 };
-
-TEST(TrayIcon, IsARingOf180OpaquePixelsOpenTowardsTheRight) {
-  const std::string pixels = tray_icon();
-  ASSERT_EQ(pixels.size(), 2304u);
-  auto alpha = [&](int x, int y) {
-    return static_cast<unsigned char>(pixels[(y * 24 + x) * 4 + 3]);
-  };
-  int opaque = 0;
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 24; ++x) {
-      for (int channel = 0; channel < 3; ++channel)
-        EXPECT_EQ(pixels[(y * 24 + x) * 4 + channel], 0);
-      EXPECT_TRUE(alpha(x, y) == 0 || alpha(x, y) == 255);
-      opaque += alpha(x, y) == 255;
-    }
-  }
-  EXPECT_EQ(opaque, 180);
-  EXPECT_EQ(alpha(17, 11), 0);   // dx = 5.5, dy = -0.5: the cut-away quarter
-  EXPECT_EQ(alpha(2, 11), 255);  // left side of the ring
-  EXPECT_EQ(alpha(11, 11), 0);   // the hole
-}
 
 TEST(Setup, BackgroundModeComesOnlyFromTheBooleanTrueAndHidesMainOnlyOnABackgroundLaunch) {
   struct Case {
@@ -316,30 +295,6 @@ TEST(Notifications, SetNotificationsStoresTheChoiceAndOpensSettingsWhenRefused) 
 
 // ---- The XDG login item ------------------------------------------------------------
 
-// What a desktop's autostart does with the file: the Exec line as arguments.
-std::vector<std::string> exec_arguments(const std::filesystem::path& file) {
-  GKeyFile* entry = g_key_file_new();
-  std::vector<std::string> out;
-  if (g_key_file_load_from_file(entry, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
-    gchar** argv = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
-      for (gchar** arg = argv; *arg; ++arg) {
-        std::string text = *arg;
-        for (std::size_t at = text.find("%%"); at != std::string::npos;
-             at = text.find("%%", at + 1)) {
-          text.replace(at, 2, "%");
-        }
-        out.push_back(text);
-      }
-      g_strfreev(argv);
-    }
-    g_free(exec);
-  }
-  g_key_file_free(entry);
-  return out;
-}
-
 TEST(LoginItem, ExecNamesTheExecutableAndBackgroundWhateverThePathHolds) {
   test_support::TempDir dir;
   auto items = platform::make_xdg_login_items(dir / "autostart");
@@ -350,7 +305,7 @@ TEST(LoginItem, ExecNamesTheExecutableAndBackgroundWhateverThePathHolds) {
     EXPECT_EQ((*item)->is_enabled(), false);
     ASSERT_TRUE((*item)->enable().has_value());
     EXPECT_EQ((*item)->is_enabled(), true);
-    EXPECT_EQ(exec_arguments(dir / "autostart" / "Mivra.desktop"),
+    EXPECT_EQ(test_support::desktop_exec_arguments(dir / "autostart" / "Mivra.desktop"),
               (std::vector<std::string>{program, "--background"}))
         << program;
     ASSERT_TRUE((*item)->disable().has_value());
