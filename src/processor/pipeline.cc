@@ -18,6 +18,7 @@
 #include "preview/probes.h"
 #include "processor/acquire.h"
 #include "processor/cancellation/cancellation.h"
+#include "processor/clip_probe.h"
 #include "processor/crash_points.h"
 #include "processor/naming.h"
 #include "processor/progress_table.h"
@@ -167,20 +168,17 @@ void drop_unclaimed_clips(const fs::path& stage_folder, const fs::path& staging,
 }
 
 // A marker proves a finished cut only when its clip exists and is long enough.
-// The picture size is probed beside the duration.
 std::optional<Clip> reusable_clip(const Run& run, const fs::path& marker,
                                   const models::ClipRange& range) {
   auto text = files::read_all(marker);
   if (!text || text->empty()) return std::nullopt;
   Clip clip{fs::path(*text), std::nullopt};
   if (!is_regular(clip.path)) return std::nullopt;
-  std::optional<Result<double>> seconds;
-  side_by_side(
-      [&] {
-        if (run.wants_sizes) clip.size = preview::dimensions(clip.path);
-      },
-      [&] { seconds = preview::duration(clip.path); });
-  if (!*seconds || **seconds + DURATION_TOLERANCE_S < cut_seconds(range)) return std::nullopt;
+  const ClipProbe probe = probe_clip(clip.path);
+  if (!probe.duration || *probe.duration + DURATION_TOLERANCE_S < cut_seconds(range)) {
+    return std::nullopt;
+  }
+  if (run.wants_sizes) clip.size = probe.size;
   return clip;
 }
 
@@ -206,21 +204,23 @@ ProcessResult<Clip> one_cut(Run& run, const models::ClipRange& range, std::size_
     const ProgressFn stage_only = [&progress](models::JobStage stage, auto, auto, auto) {
       progress(stage, std::nullopt, std::nullopt, std::nullopt);
     };
-    return transform::apply(run.batch, range, *raw, run.stage_folder, stage_only);
+    return transform::apply(run.batch, range, raw->path, run.stage_folder, stage_only);
   }();
   if (!named) return process_fail(named.error());
 
-  // The clip's flush and its picture size run beside its duration probe.
+  // A clip moved as it is keeps the probe that made sure of it; any other is
+  // probed beside its flush.
   Clip clip{*named, std::nullopt};
-  std::optional<Result<double>> probed;
+  std::optional<ClipProbe> probe;
+  if (transform::moves_as_is(range, raw->path)) probe = std::move(raw->probe);
   ProcessStatus flushed;
-  side_by_side(
-      [&] {
-        flushed = sync_file(clip.path);
-        if (run.wants_sizes) clip.size = preview::dimensions(clip.path);
-      },
-      [&] { probed = preview::duration(clip.path); });
-  const Result<double>& seconds = *probed;
+  if (probe) {
+    flushed = sync_file(clip.path);
+  } else {
+    side_by_side([&] { flushed = sync_file(clip.path); }, [&] { probe = probe_clip(clip.path); });
+  }
+  if (run.wants_sizes) clip.size = probe->size;
+  const Result<double>& seconds = probe->duration;
   if (!seconds && !holds_no_media(seconds.error())) {
     return process_fail(ProcessError::failed(seconds.error()));
   }
