@@ -3,9 +3,10 @@
 // over HTTPS in both tracks with stream copy and (b) downloading both tracks
 // whole and cutting locally. Prints bytes, wall time and ratios, then the
 // parts of the fast path's finish after the last byte arrives: the start-time
-// probes, the stream copy, the duration probe and the pipeline's publish,
-// beside the cost of starting ffprobe and ffmpeg at all, which bounds them.
-// Every timing is the median of --repeat runs (the machine may be busy).
+// probes, the stream copy, the clip probe and the pipeline's publish; the tools
+// a whole job runs after its last byte, and the cost of starting them at all,
+// which bounds the finish. Every timing is the median of --repeat runs (the
+// machine may be busy).
 //
 //   fast_cut_bench [--minutes M] [--rate-mbps R] [--latency-ms L] [--repeat N] [--skip-whole]
 #include <curl/curl.h>
@@ -24,10 +25,11 @@
 #include <vector>
 
 #include "fake_yt_dlp.h"
+#include "logged_tools.h"
 #include "media_files.h"
 #include "media_server.h"
-#include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
+#include "processor/clip_probe.h"
 #include "processor/fast/download.h"
 #include "processor/fast/media_client.h"
 #include "processor/fast/plan.h"
@@ -154,7 +156,7 @@ struct Finish {
   double audio_probe = 0;
   double probes = 0;  // both, side by side as the fast path runs them
   double copy = 0;
-  double duration = 0;
+  double clip_probe = 0;
   double publish = 0;
   bool ok = false;
 };
@@ -211,10 +213,10 @@ FinishRound finish_round(const fs::path& video_file, const fs::path& audio_file,
                                                               [](auto, auto, auto, auto) {});
   finish.copy = since(started);
   started = Clock::now();
-  auto length = preview::duration(output);
-  finish.duration = since(started);
+  const auto length = processor::probe_clip(output).duration;
+  finish.clip_probe = since(started);
   if (!copied) std::fprintf(stderr, "copy failed: %s\n", copied.error().display().c_str());
-  if (!length) std::fprintf(stderr, "duration probe failed: %s\n", length.error().c_str());
+  if (!length) std::fprintf(stderr, "clip probe failed: %s\n", length.error().c_str());
   if (length && !fast::zero_copy_fits(d, *length))
     std::fprintf(stderr, "copy lasts %.3f s for a %.3f s cut\n", *length, d);
   if (!copied || !length || !fast::zero_copy_fits(d, *length)) return round;
@@ -253,7 +255,7 @@ Finish measure_finish(const json::Value& video_format, const json::Value& audio_
 
   constexpr double Finish::*parts[] = {&Finish::video_probe, &Finish::audio_probe,
                                        &Finish::probes,      &Finish::copy,
-                                       &Finish::duration,    &Finish::publish};
+                                       &Finish::clip_probe,  &Finish::publish};
   std::vector<std::vector<double>> runs(std::size(parts));
   finish.ok = true;
   for (int i = 0; i < repeat; ++i) {
@@ -274,10 +276,11 @@ struct Tail {
   double seconds = 0;
   double after_fast_path = 0;
   bool ok = false;
+  std::vector<std::string> tools_after_last_byte;  // only when the tools are logged
 };
 
 Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const fs::path& out,
-                   int round) {
+                   int round, const fast_fixture::LoggedTools* tools = nullptr) {
   models::CaptureBatch batch;
   batch.request_id = "bench-" + std::to_string(round);
   batch.source = models::Source::YouTube{.url = link};
@@ -286,12 +289,14 @@ Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const 
   fs::remove_all(out);
   std::mutex mutex;
   std::optional<Clock::time_point> last_byte, method_reported;
+  std::size_t runs_before_last_byte = 0;
   const processor::RangeCallback range_progress = [&](const std::string&, models::JobStage stage,
                                                       std::optional<std::uint8_t> percent, auto,
                                                       auto) {
     if (stage != models::JobStage::Downloading || percent != 100) return;
     std::lock_guard lock(mutex);
     last_byte = Clock::now();
+    if (tools) runs_before_last_byte = tools->runs().size();
   };
   const processor::Cancellation job;
   auto result = job.enter([&] {
@@ -308,8 +313,29 @@ Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const 
     return {};
   }
   if (!last_byte || !method_reported) return {};
-  return {std::chrono::duration<double>(done - *last_byte).count(),
-          std::chrono::duration<double>(done - *method_reported).count(), true};
+  Tail tail{std::chrono::duration<double>(done - *last_byte).count(),
+            std::chrono::duration<double>(done - *method_reported).count(),
+            true,
+            {}};
+  if (tools) {
+    const std::vector<std::string> runs = tools->runs();
+    tail.tools_after_last_byte.assign(
+        runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs_before_last_byte, runs.size())),
+        runs.end());
+  }
+  return tail;
+}
+
+// What a logged run was, in a few words.
+std::string run_name(const std::string& run) {
+  if (run.find("format=start_time") != std::string::npos) return "ffprobe start time";
+  if (run.find("stream=width,height:format=duration") != std::string::npos)
+    return "ffprobe clip (duration + picture size)";
+  if (run.find("format=duration") != std::string::npos) return "ffprobe duration";
+  if (run.find("stream=width,height") != std::string::npos) return "ffprobe picture size";
+  if (run.starts_with("ffmpeg ") && run.find(" -c copy ") != std::string::npos)
+    return "ffmpeg stream copy";
+  return run.substr(0, run.find(' '));
 }
 
 }  // namespace
@@ -446,6 +472,7 @@ int main(int argc, char** argv) {
 
   // The same cut through the whole pipeline, with yt-dlp's answer from a stand-in.
   std::vector<double> tail_runs, after_fast_runs;
+  std::vector<std::string> tools_after;
   bool tail_ok = true;
   {
     test_support::ScopedHome home;
@@ -463,10 +490,22 @@ int main(int argc, char** argv) {
         tail_runs.push_back(tail.seconds);
         after_fast_runs.push_back(tail.after_fast_path);
       }
+      // One more, untimed run with every ffmpeg and ffprobe start logged: which
+      // tools run after the last byte, and the floor their starts alone cost.
+      const fast_fixture::LoggedTools tools({"ffmpeg", "ffprobe"});
+      const Tail logged = pipeline_tail("https://www.youtube.com/watch?v=benchSource", cut,
+                                        work / "pipeline-out", options.repeat, &tools);
+      tail_ok = tail_ok && logged.ok;
+      tools_after = logged.tools_after_last_byte;
     }
   }
   const double tail_s = median(tail_runs);
   const double after_fast_s = median(after_fast_runs);
+
+  double floor_s = 0;
+  for (const std::string& run : tools_after) {
+    floor_s += run.starts_with("ffprobe ") ? ffprobe_start : ffmpeg_start;
+  }
 
   const bool audio_first = requested[0]["vcodec"] == "none";
   const Finish finish = measure_finish(requested[audio_first ? 1 : 0],
@@ -523,21 +562,24 @@ int main(int argc, char** argv) {
   std::printf("  start-time probe, audio                 %.3f s\n", finish.audio_probe);
   std::printf("  both probes side by side                %.3f s\n", finish.probes);
   std::printf("  ffmpeg stream copy                      %.3f s\n", finish.copy);
-  std::printf("  duration probe                          %.3f s\n", finish.duration);
+  std::printf("  clip probe (duration + picture size)    %.3f s\n", finish.clip_probe);
   std::printf("  pipeline publish                        %.3f s\n", finish.publish);
-  const double parts = finish.probes + finish.copy + finish.duration;
-  std::printf("  finish (probes + copy + duration)       %.3f s\n", parts);
-  std::printf(
-      "finish + publish: %.3f s (fast path run + publish), %.3f s (parts); target 0.200 s%s\n",
-      finish_s + finish.publish, parts + finish.publish, finish.ok ? "" : "   (a part failed)");
-  std::printf("whole job after the last byte (fast path, clip checks, publish): %.3f s%s\n", tail_s,
+  const double parts = finish.probes + finish.copy + finish.clip_probe;
+  std::printf("  finish (probes + copy + clip probe)     %.3f s\n", parts);
+  std::printf("finish + publish: %.3f s (fast path run + publish), %.3f s (parts)%s\n",
+              finish_s + finish.publish, parts + finish.publish,
+              finish.ok ? "" : "   (a part failed)");
+  std::printf("whole job after the last byte (fast path, clip check, publish): %.3f s%s\n", tail_s,
               tail_ok ? "" : "   (a run failed)");
-  std::printf("  of which after the fast path (naming, clip checks, marker, publish): %.3f s\n",
+  std::printf("  of which after the fast path (naming, clip check, marker, publish): %.3f s\n",
               after_fast_s);
-  // After the last byte three tools run one after the other: the later
-  // track's start-time probe, the copy and the duration probe.
-  std::printf("floor of the finish: 2 ffprobe starts + 1 ffmpeg start = %.3f s\n",
-              2 * ffprobe_start + ffmpeg_start);
+  std::printf("\ntool runs after the last byte: %zu (target 3)\n", tools_after.size());
+  for (const std::string& run : tools_after) std::printf("  %s\n", run_name(run).c_str());
+  std::printf("floor: the starts of those runs alone = %.3f s\n", floor_s);
+  std::printf("whole job after the last byte - floor: %+.3f s (target at most +0.100 s)\n",
+              tail_s - floor_s);
+  std::printf("finish + publish (fast path run) - floor: %+.3f s (target at most +0.100 s)\n",
+              finish_s + finish.publish - floor_s);
   if (seek.ok && fast.seconds > 0) {
     std::printf("ffmpeg section seeking / fast path: x%.2f\n", seek.seconds / fast.seconds);
   }

@@ -1,12 +1,10 @@
 #pragma once
-// Fault injection for the reliability tests: in a test build, the process
-// kills itself (SIGKILL, no clean-up) when it reaches the point named by
-// MIVRA_CRASH_AT ("name", or "name#k" for the k-th time it is reached).
-// In other builds this does nothing.
-#include <string_view>
+// The queue's own crash points share the processor's kill switch (one
+// MIVRA_CRASH_AT names one point of either).
+#include "processor/crash_points.h"
 
 namespace jobs {
 
-void crash_point(std::string_view name);
+using processor::crash_point;
 
 }  // namespace jobs

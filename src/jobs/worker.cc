@@ -288,9 +288,9 @@ class Worker {
   void settle_cancelled(const WorkItem& item, const processor::Cancellation& cancellation,
                         const processor::ProcessResult<std::vector<models::Artifact>>& result) {
     clear_live(item.id);
-    // A combined file is joined without the publish fence, so a cancel can land
-    // after it was written; the job is not kept, so neither is its file (and a
-    // restart after an exit would join it once more under a new name).
+    // The processor publishes behind the fence, so a cancel cannot land after
+    // a joined file was moved; should a run still answer one, the job is not
+    // kept, so neither is its file.
     if (result && item.batch.output_mode == models::BatchOutput::Combined) {
       for (const models::Artifact& artifact : *result) remove_file_quietly(artifact.path);
     }

@@ -9,11 +9,9 @@
 
 namespace processor {
 
-ProcessResult<std::filesystem::path> acquire(const models::CaptureBatch& batch,
-                                             const models::ClipRange& range,
-                                             const std::filesystem::path& staging_folder,
-                                             const ProgressFn& progress,
-                                             const MethodCallback& method) {
+ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::ClipRange& range,
+                               const std::filesystem::path& staging_folder,
+                               const ProgressFn& progress, const MethodCallback& method) {
   const auto* source = batch.source.local();
   if (!source) {
     return youtube::download(batch, range, staging_folder, batch.preset.quality_height, progress,
@@ -30,7 +28,7 @@ ProcessResult<std::filesystem::path> acquire(const models::CaptureBatch& batch,
                                 local::build_exact_local_cut_args(range, input, output)};
   auto cut = runtime::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
   if (!cut) return process_fail(cut.error());
-  return output;
+  return RawClip{output, std::nullopt};
 }
 
 }  // namespace processor

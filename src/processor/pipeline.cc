@@ -18,6 +18,8 @@
 #include "preview/probes.h"
 #include "processor/acquire.h"
 #include "processor/cancellation/cancellation.h"
+#include "processor/clip_probe.h"
+#include "processor/crash_points.h"
 #include "processor/naming.h"
 #include "processor/progress_table.h"
 #include "processor/runtime/runner.h"
@@ -52,10 +54,6 @@ ProcessStatus io_status(const files::SystemStatus& status) {
 
 ProcessStatus sync_file(const fs::path& path) {
   return io_status(files::flush_file(path));
-}
-
-ProcessStatus sync_folder(const fs::path& folder) {
-  return io_status(files::flush_folder(folder));
 }
 
 // A crash leaves the old content or the new one, never a torn file that a
@@ -170,20 +168,17 @@ void drop_unclaimed_clips(const fs::path& stage_folder, const fs::path& staging,
 }
 
 // A marker proves a finished cut only when its clip exists and is long enough.
-// The picture size is probed beside the duration.
 std::optional<Clip> reusable_clip(const Run& run, const fs::path& marker,
                                   const models::ClipRange& range) {
   auto text = files::read_all(marker);
   if (!text || text->empty()) return std::nullopt;
   Clip clip{fs::path(*text), std::nullopt};
   if (!is_regular(clip.path)) return std::nullopt;
-  std::optional<Result<double>> seconds;
-  side_by_side(
-      [&] {
-        if (run.wants_sizes) clip.size = preview::dimensions(clip.path);
-      },
-      [&] { seconds = preview::duration(clip.path); });
-  if (!*seconds || **seconds + DURATION_TOLERANCE_S < cut_seconds(range)) return std::nullopt;
+  const ClipProbe probe = probe_clip(clip.path);
+  if (!probe.duration || *probe.duration + DURATION_TOLERANCE_S < cut_seconds(range)) {
+    return std::nullopt;
+  }
+  if (run.wants_sizes) clip.size = probe.size;
   return clip;
 }
 
@@ -209,21 +204,23 @@ ProcessResult<Clip> one_cut(Run& run, const models::ClipRange& range, std::size_
     const ProgressFn stage_only = [&progress](models::JobStage stage, auto, auto, auto) {
       progress(stage, std::nullopt, std::nullopt, std::nullopt);
     };
-    return transform::apply(run.batch, range, *raw, run.stage_folder, stage_only);
+    return transform::apply(run.batch, range, raw->path, run.stage_folder, stage_only);
   }();
   if (!named) return process_fail(named.error());
 
-  // The clip's flush and its picture size run beside its duration probe.
+  // A clip moved as it is keeps the probe that made sure of it; any other is
+  // probed beside its flush.
   Clip clip{*named, std::nullopt};
-  std::optional<Result<double>> probed;
+  std::optional<ClipProbe> probe;
+  if (transform::moves_as_is(range, raw->path)) probe = std::move(raw->probe);
   ProcessStatus flushed;
-  side_by_side(
-      [&] {
-        flushed = sync_file(clip.path);
-        if (run.wants_sizes) clip.size = preview::dimensions(clip.path);
-      },
-      [&] { probed = preview::duration(clip.path); });
-  const Result<double>& seconds = *probed;
+  if (probe) {
+    flushed = sync_file(clip.path);
+  } else {
+    side_by_side([&] { flushed = sync_file(clip.path); }, [&] { probe = probe_clip(clip.path); });
+  }
+  if (run.wants_sizes) clip.size = probe->size;
+  const Result<double>& seconds = probe->duration;
   if (!seconds && !holds_no_media(seconds.error())) {
     return process_fail(ProcessError::failed(seconds.error()));
   }
@@ -294,6 +291,20 @@ ProcessResult<std::vector<fs::path>> run_cuts(Run& run,
   return clips;
 }
 
+// The destinations are written down before anything moves: a run stopped
+// after this point finishes the same list, so each file reaches the library
+// once, under the name chosen here.
+ProcessResult<std::vector<models::Artifact>> publish_listed(
+    const Run& run, const std::vector<models::PublishEntry>& list) {
+  const fs::path list_path = run.staging / PUBLISH_LIST_NAME;
+  if (auto written = write_committed(list_path, models::to_text(list)); !written) {
+    return process_fail(written.error());
+  }
+  crash_point("publish-list");
+  return publish(list_path, run.output_folder / completion_marker_name(run.batch.request_id),
+                 run.staging);
+}
+
 ProcessResult<std::vector<models::Artifact>> publish_separate(
     Run& run, const std::vector<models::Artifact>& staged) {
   const bool several = staged.size() > 1;
@@ -307,42 +318,40 @@ ProcessResult<std::vector<models::Artifact>> publish_separate(
     published.path = available_path(target, name).string();
     list.emplace_back(artifact.path, std::move(published));
   }
-  const fs::path list_path = run.staging / PUBLISH_LIST_NAME;
-  if (auto written = write_committed(list_path, models::to_text(list)); !written) {
-    return process_fail(written.error());
-  }
-  return publish(list_path, run.output_folder / completion_marker_name(run.batch.request_id),
-                 run.staging);
+  return publish_listed(run, list);
 }
 
+ProcessStatus write_concat_list(const fs::path& list, const std::vector<fs::path>& clips) {
+  const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return process_fail(ProcessError::io(errno));
+  const std::string text = combine(clips);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return process_fail(ProcessError::io(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+// ffmpeg joins the clips inside the staging folder (a cancel kills it there);
+// the finished file is then published like separate clips.
 ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
                                                            const ProgressCallback& progress,
                                                            const std::vector<fs::path>& clips) {
   if (progress) progress(models::JobStage::Combining, 95, std::nullopt, std::nullopt);
   const fs::path list = run.staging / "concat.txt";
-  {
-    const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return process_fail(ProcessError::io(errno));
-    const std::string text = combine(clips);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return process_fail(ProcessError::io(err));
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
+  if (auto written = write_concat_list(list, clips); !written) return process_fail(written.error());
   const auto kind = run.batch.ranges.front().media_kind;
   const std::string ext = kind == models::MediaKind::Audio ? "mp3" : "mp4";
   const std::string name = source_name(run.batch) + " clips." + ext;
 
-  // ffmpeg writes the joined file inside the staging folder; only a complete
-  // file is moved into the library, and never over an existing one.
   const fs::path joined = run.staging / ("joined." + ext);
   tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
   command.add({"-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
@@ -351,23 +360,11 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
     remove_quietly(joined);
     return process_fail(ran.error());
   }
-  if (auto synced = sync_file(joined); !synced) return process_fail(synced.error());
-  fs::path output;
-  for (;;) {
-    output = available_path(run.output_folder, name);
-    const int err = rename_no_replace(joined, output);
-    if (err == 0) break;
-    if (err != EEXIST) {
-      remove_quietly(joined);
-      return process_fail(ProcessError::io(err));
-    }
-  }
-  (void)sync_folder(run.output_folder);
   models::Artifact artifact;
   artifact.kind = artifact_kind(kind);
-  artifact.path = output.string();
-  set_size(artifact, preview::dimensions(output));
-  return std::vector<models::Artifact>{std::move(artifact)};
+  artifact.path = available_path(run.output_folder, name).string();
+  set_size(artifact, preview::dimensions(joined));
+  return publish_listed(run, {{joined.string(), std::move(artifact)}});
 }
 
 }  // namespace
@@ -460,6 +457,7 @@ ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_lis
       }
       if (err != 0) return process_fail(ProcessError::io(err));
       flushes.moved_into(final_path.parent_path());
+      crash_point("publish-rename");
     } else if (!is_regular(final_path)) {
       return process_fail(ProcessError::missing_output());
     }
@@ -470,6 +468,7 @@ ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_lis
   if (auto written = write_committed(completion_marker, models::to_text(published)); !written) {
     return process_fail(written.error());
   }
+  crash_point("completion-marker");
   remove_all_quietly(staging_folder);
   return published;
 }

@@ -24,14 +24,17 @@ std::string clip_name(const models::CaptureBatch& batch, const models::ClipRange
   return compact_timestamp(range.start_ms) + "-to-" + compact_timestamp(range.end_ms) + "." + ext;
 }
 
+bool moves_as_is(const models::ClipRange& range, const std::filesystem::path& raw_clip) {
+  return range.media_kind != models::MediaKind::Audio || raw_clip.extension() == ".mp3";
+}
+
 ProcessResult<std::filesystem::path> apply(const models::CaptureBatch& batch,
                                            const models::ClipRange& range,
                                            const std::filesystem::path& raw_clip,
                                            const std::filesystem::path& destination_folder,
                                            const ProgressFn& progress) {
   const auto destination = available_path(destination_folder, clip_name(batch, range));
-  const bool is_mp3 = raw_clip.extension() == ".mp3";
-  if (range.media_kind == models::MediaKind::Audio && !is_mp3) {
+  if (!moves_as_is(range, raw_clip)) {
     tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
     command.add({"-y", "-v", "error", "-i", raw_clip.string(), "-vn", "-c:a", "libmp3lame", "-q:a",
                  "0", destination.string()});

@@ -12,6 +12,9 @@ namespace processor::transform {
 // The clip's file name for this batch and range.
 std::string clip_name(const models::CaptureBatch& batch, const models::ClipRange& range);
 
+// Whether `apply` moves the raw clip as it is (else it converts it to MP3).
+bool moves_as_is(const models::ClipRange& range, const std::filesystem::path& raw_clip);
+
 ProcessResult<std::filesystem::path> apply(const models::CaptureBatch& batch,
                                            const models::ClipRange& range,
                                            const std::filesystem::path& raw_clip,

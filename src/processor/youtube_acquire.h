@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "processor/acquire.h"
 #include "processor/callbacks.h"
 #include "processor/error.h"
 #include "store/models.h"
@@ -13,11 +14,9 @@ namespace processor::youtube {
 
 // `batch.source` must be a YouTube source. Blocking; runs on the cut's thread
 // with the job's Cancellation entered.
-ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
-                                              const models::ClipRange& range,
-                                              const std::filesystem::path& work_folder,
-                                              std::optional<std::uint16_t> quality_height,
-                                              const ProgressFn& progress,
-                                              const MethodCallback& method);
+ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
+                                const std::filesystem::path& work_folder,
+                                std::optional<std::uint16_t> quality_height,
+                                const ProgressFn& progress, const MethodCallback& method);
 
 }  // namespace processor::youtube

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/exact_encode.h"
 #include "processor/fast/format_fields.h"
@@ -145,10 +144,10 @@ class TwoTrackProgress {
   std::pair<std::uint64_t, std::uint64_t> slots_[2]{};
 };
 
-ProcessResult<double> checked_duration(const fs::path& file) {
-  auto seconds = preview::duration(file);
-  if (!seconds) return process_fail(ProcessError::failed(seconds.error()));
-  return *seconds;
+ProcessResult<ClipProbe> checked_probe(const fs::path& file) {
+  ClipProbe probe = probe_clip(file);
+  if (!probe.duration) return process_fail(ProcessError::failed(probe.duration.error()));
+  return probe;
 }
 
 struct Tracks {
@@ -274,11 +273,11 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
     if (!acodec || !acodec->starts_with("mp4a.")) copy.add({"-c:a", "aac"});
     copy.arg(output.string());
     if (runtime::run_ffmpeg_progress(copy, duration_ms, stages)) {
-      auto length = preview::duration(output);
-      if (length && zero_copy_fits(d, *length)) {
+      ClipProbe probe = probe_clip(output);
+      if (probe.duration && zero_copy_fits(d, *probe.duration)) {
         logger::write("Clip " + cut.id + ": RANGE-SIDX-ZEROCOPY completed; transferred " +
                       logger::bytes(bytes) + " in " + logger::elapsed(download_ms));
-        return FastResult{output, "RANGE-SIDX-ZEROCOPY", bytes, download_ms};
+        return FastResult{output, "RANGE-SIDX-ZEROCOPY", bytes, download_ms, std::move(probe)};
       }
     }
     // Any failure of the copy falls through to the exact conversion.
@@ -298,16 +297,16 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
   if (auto ran = runtime::run_ffmpeg_progress(exact, duration_ms, stages); !ran) {
     return process_fail(ran.error());
   }
-  auto length = checked_duration(output);
-  if (!length) return process_fail(length.error());
-  if (!long_enough(d, *length))
+  auto probe = checked_probe(output);
+  if (!probe) return process_fail(probe.error());
+  if (!long_enough(d, *probe->duration))
     return process_fail(ProcessError::failed("Incomplete fast-path output"));
   const char* label = text_is(*tracks.video, "ext", "webm") || text_is(*tracks.audio, "ext", "webm")
                           ? "RANGE-INDEXED-EXACT"
                           : "RANGE-SIDX-EXACT";
   logger::write("Clip " + cut.id + ": " + label + " completed; transferred " +
                 logger::bytes(bytes) + " in " + logger::elapsed(download_ms));
-  return FastResult{output, label, bytes, download_ms};
+  return FastResult{output, label, bytes, download_ms, std::move(*probe)};
 }
 
 }  // namespace
@@ -426,15 +425,15 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
         !ran) {
       return process_fail(ran.error());
     }
-    auto length = checked_duration(output);
-    if (!length) return process_fail(length.error());
-    if (!long_enough(d, *length))
+    auto probe = checked_probe(output);
+    if (!probe) return process_fail(probe.error());
+    if (!long_enough(d, *probe->duration))
       return process_fail(ProcessError::failed("Incomplete audio output"));
     const char* label =
         text_is(*format, "ext", "webm") ? "RANGE-INDEXED-AUDIO" : "RANGE-SIDX-AUDIO";
     logger::write("Clip " + cut.id + ": " + label + " completed; transferred " +
                   logger::bytes(bytes) + " in " + logger::elapsed(download_ms));
-    return FastResult{output, label, bytes, download_ms};
+    return FastResult{output, label, bytes, download_ms, std::move(*probe)};
   }();
   remove_quietly(track_file);
   if (!result) remove_quietly(output);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "processor/callbacks.h"
+#include "processor/clip_probe.h"
 #include "processor/error.h"
 #include "processor/youtube/resolver.h"
 #include "store/base/json.h"
@@ -18,6 +19,7 @@ struct FastResult {
   const char* method = "";
   std::uint64_t bytes = 0;        // all tracks, probes and index windows
   std::uint64_t download_ms = 0;  // the track downloads only
+  ClipProbe probe;                // of `path`, run once to check its length
 };
 
 // Video cut: video and audio tracks in parallel, then stream copy or exact encode.

@@ -34,12 +34,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
-                                              const models::ClipRange& range,
-                                              const std::filesystem::path& work_folder,
-                                              std::optional<std::uint16_t> quality_height,
-                                              const ProgressFn& progress,
-                                              const MethodCallback& method) {
+ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
+                                const std::filesystem::path& work_folder,
+                                std::optional<std::uint16_t> quality_height,
+                                const ProgressFn& progress, const MethodCallback& method) {
   const auto* source = batch.source.youtube();
   if (!source) return process_fail(ProcessError::failed("Use a valid YouTube video URL"));
   const std::string& link = source->url;
@@ -64,7 +62,7 @@ ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
     if (result) {
       method(range.id, result->method, result->bytes, result->download_ms, retries, resolution_ms,
              cached);
-      return result->path;
+      return RawClip{result->path, std::move(result->probe)};
     }
     if (result.error().is_cancelled()) return process_fail(result.error());
 

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "fake_yt_dlp.h"
+#include "logged_tools.h"
 #include "media_files.h"
 #include "media_server.h"
 #include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/fast/sidx.h"
+#include "processor/pipeline.h"
 #include "processor/youtube/resolver.h"
 #include "processor/youtube_acquire.h"
 #include "store/database.h"
@@ -96,7 +98,10 @@ class AcquireTest : public testing::Test {
       std::lock_guard lock(mutex_);
       methods_.push_back({label, bytes, retries, cached});
     };
-    return job.enter([&] { return download(batch, range, work_, limit, progress, method); });
+    auto clip = job.enter([&] { return download(batch, range, work_, limit, progress, method); });
+    if (!clip) return process_fail(clip.error());
+    probe_ = clip->probe;
+    return clip->path;
   }
 
   std::vector<std::string> leftovers() const {
@@ -129,6 +134,7 @@ class AcquireTest : public testing::Test {
   };
   std::vector<Download> downloads_;
   std::vector<MethodReport> methods_;
+  std::optional<ClipProbe> probe_;  // the probe the last clip came with
 };
 
 struct PathCase {
@@ -160,6 +166,8 @@ TEST_P(AcquirePaths, CutsFromOnlyTheNeededBytes) {
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_GE(*seconds, 2.5 - 0.2);
   EXPECT_LE(*seconds, 2.5 + 0.3);
+  // The clip comes with the probe that checked it, which the pipeline reuses.
+  EXPECT_EQ(probe_, (ClipProbe{seconds, preview::dimensions(*path)}));
 
   ASSERT_EQ(methods_.size(), 1u);
   EXPECT_TRUE(methods_[0].label.starts_with(c.label_prefix)) << methods_[0].label;
@@ -249,6 +257,42 @@ TEST_F(AcquireTest, SecondCutOfTheSameVideoUsesTheCache) {
         "Clip r1: RANGE-SIDX-AUDIO completed; transferred ", "(100%)"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// Through the whole pipeline a stream-copied cut runs four tools: a start-time
+// probe per track, the copy and one probe of the clip for its duration and
+// picture size, which the clip check reuses instead of probing again.
+TEST_F(AcquireTest, AFastCutIsProbedOnceOnItsWayToTheLibrary) {
+  publish_document();
+  const fast_fixture::LoggedTools tools({"ffmpeg", "ffprobe"});
+  models::CaptureBatch batch;
+  batch.request_id = "probed-once";
+  batch.source = models::Source::YouTube{.url = LINK};
+  batch.preset.quality_height = 720;
+  batch.ranges = {{.id = "r1", .start_ms = 30'500, .end_ms = 33'000}};
+  const auto result =
+      process_batch_with_methods(batch, dir_ / "out", nullptr, nullptr, [](auto&&...) {});
+  ASSERT_TRUE(result) << result.error().display();
+
+  std::vector<std::string> steps;
+  for (const std::string& run : tools.runs()) {
+    const bool probe = run.starts_with("ffprobe ");
+    if (probe && run.find("format=start_time") != std::string::npos) {
+      steps.push_back("start time");
+    } else if (probe && run.find("stream=width,height:format=duration") != std::string::npos) {
+      steps.push_back("clip");
+    } else if (!probe && run.find(" -c copy ") != std::string::npos) {
+      steps.push_back("copy");
+    } else {
+      steps.push_back(run);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"start time", "start time", "copy", "clip"}));
+  ASSERT_EQ(result->size(), 1u);
+  const auto size = preview::dimensions(result->front().path);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(result->front().width, size->first);
+  EXPECT_EQ(result->front().height, size->second);
 }
 
 TEST_F(AcquireTest, RefusedLinksAreEvictedAndResolvedAgain) {

@@ -2,11 +2,12 @@
 //
 //   jobs_crash_child <source video> [request id ...]
 //
-// Each request id is submitted as a local cut of three ranges. HOME and XDG_*
-// come from the caller. MIVRA_CRASH_AT names where the process kills itself:
-// the queue's own points, or one of the files the processor commits, which a
-// watcher thread here looks for: "publish-list", "publish-rename#k" (the k-th
-// published clip) and "completion-marker".
+// Each request id is submitted as a local cut of three ranges, joined into one
+// file when the id begins with "joined-". HOME and XDG_* come from the caller.
+// MIVRA_CRASH_AT names where the process kills itself: the queue's points or
+// the processor's publish steps, "publish-list" (written, nothing moved yet),
+// "publish-rename#k" (the k-th file moved into the library) and
+// "completion-marker".
 #include <execinfo.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,55 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_files(const fs::path& root, auto&& wanted) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (wanted(it->path())) ++count;
-  }
-  return count;
-}
-
-// Kills the process as soon as the named commit file shows up.
-void watch(std::string point, fs::path output) {
-  std::size_t nth = 1;
-  if (const auto hash = point.find('#'); hash != std::string::npos) {
-    nth = std::stoul(point.substr(hash + 1));
-    point = point.substr(0, hash);
-  }
-  const auto seen = [point, nth, output] {
-    if (point == "publish-list") {
-      return count_files(output,
-                         [](const fs::path& p) { return p.filename() == "publish.json"; }) >= 1;
-    }
-    if (point == "publish-rename") {
-      return count_files(output, [](const fs::path& p) {
-               const std::string text = p.string();
-               return p.extension() == ".mp4" && text.find("/.mivra-") == std::string::npos;
-             }) >= nth;
-    }
-    if (point == "completion-marker") {
-      return count_files(output, [](const fs::path& p) {
-               return p.filename().string().ends_with(".completed.json");
-             }) >= 1;
-    }
-    return false;
-  };
-  if (point != "publish-list" && point != "publish-rename" && point != "completion-marker") return;
-  std::thread([seen] {
-    for (;;) {
-      if (seen()) ::kill(::getpid(), SIGKILL);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }).detach();
-}
-
 models::CaptureBatch batch(const std::string& request_id, const fs::path& source) {
   models::CaptureBatch batch;
   batch.request_id = request_id;
   // Each request its own title, so each publishes into a folder of its own name.
   batch.source = models::Source::Local{source.string(), request_id};
+  if (request_id.starts_with("joined-")) batch.output_mode = models::BatchOutput::Combined;
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t start = static_cast<std::uint64_t>(i) * 2000;
     batch.ranges.push_back(
@@ -116,7 +74,6 @@ int main(int argc, char** argv) {
   options.upload = [](const json::Value&) { return false; };
   options.run_task = [](std::function<void()> task) { task(); };
   options.retry_sleep = [](std::uint64_t) {};
-  if (const char* crash = std::getenv("MIVRA_CRASH_AT")) watch(crash, jobs::default_output_dir());
 
   Result<jobs::JobQueue> queue = jobs::JobQueue::create(app, options);
   if (!queue) {

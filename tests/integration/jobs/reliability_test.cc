@@ -24,6 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> REQUESTS = {"cut-a", "cut-b"};
+// The joined request goes first, so the first publish steps reached are its own.
+const std::vector<std::string> WITH_JOINED = {"joined-j", "cut-b"};
+const std::vector<std::string> CHAOS_REQUESTS = {"cut-a", "joined-c", "cut-b"};
+
+bool is_joined(const std::string& request) {
+  return request.starts_with("joined-");
+}
 
 bool run_quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -86,28 +93,49 @@ bool tools_of(const fs::path& home) {
   return false;
 }
 
-void check_invariants(const fs::path& home) {
+// Each joined request's file lies once in the output folder, under its first
+// name, and is the one its job recorded.
+void check_joined_files(const fs::path& output, const std::vector<models::JobRecord>& jobs) {
+  for (const models::JobRecord& job : jobs) {
+    if (!is_joined(job.batch.request_id)) continue;
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(output)) {
+      if (entry.path().filename().string().starts_with(job.batch.request_id + " clips")) {
+        copies.push_back(entry.path().string());
+      }
+    }
+    const std::string recorded = (output / (job.batch.request_id + " clips.mp4")).string();
+    EXPECT_EQ(copies, std::vector<std::string>{recorded}) << job.batch.request_id;
+    ASSERT_EQ(job.artifacts.size(), 1u) << job.batch.request_id;
+    EXPECT_EQ(job.artifacts.front().path, recorded);
+  }
+}
+
+void check_invariants(const fs::path& home, const std::vector<std::string>& requests) {
   const fs::path output = jobs::default_output_dir();
   database::Database db = database::Database::open(jobs::default_database_path()).value();
   const std::vector<models::JobRecord> jobs = db.list().value();
 
   std::map<std::string, int> rows;
   for (const models::JobRecord& job : jobs) ++rows[job.batch.request_id];
-  for (const std::string& request : REQUESTS) EXPECT_EQ(rows[request], 1) << "rows of " << request;
-  EXPECT_EQ(jobs.size(), REQUESTS.size());
+  for (const std::string& request : requests) EXPECT_EQ(rows[request], 1) << "rows of " << request;
+  EXPECT_EQ(jobs.size(), requests.size());
 
   std::set<std::string> clips;
   for (const models::JobRecord& job : jobs) {
     EXPECT_EQ(job.status, models::JobStatus::Completed)
         << job.batch.request_id << ": " << job.error.value_or("");
-    EXPECT_EQ(job.artifacts.size(), 3u) << job.batch.request_id;
+    // Three cuts of 1.5 s each, as separate clips or one joined file.
+    const bool joined = is_joined(job.batch.request_id);
+    EXPECT_EQ(job.artifacts.size(), joined ? 1u : 3u) << job.batch.request_id;
     for (const models::Artifact& artifact : job.artifacts) {
       EXPECT_TRUE(clips.insert(artifact.path).second) << "two jobs claim " << artifact.path;
       Result<double> seconds = preview::duration(artifact.path);
       ASSERT_TRUE(seconds) << artifact.path << ": " << seconds.error();
-      EXPECT_NEAR(*seconds, 1.5, 0.3) << artifact.path;
+      EXPECT_NEAR(*seconds, joined ? 4.5 : 1.5, 0.3) << artifact.path;
     }
   }
+  check_joined_files(output, jobs);
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(output, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -131,18 +159,31 @@ void check_invariants(const fs::path& home) {
   }
 }
 
+// Kills the first run at the point, restarts, and checks the end state.
+void crash_then_restart(const std::vector<std::string>& requests, const std::string& point) {
+  test_support::ScopedHome home;
+  const fs::path source = make_source(home.root());
+  const int crashed = wait_child(start_child(source, requests, point));
+  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL)
+      << "the run never reached " << point;
+  // The extension sends its requests again after the restart.
+  const int finished = wait_child(start_child(source, requests, ""));
+  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0) << describe(finished);
+  check_invariants(home.root(), requests);
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (c == '-' || c == '#') c = '_';
+  }
+  return name;
+}
+
 class CrashPoint : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CrashPoint, RestartLosesNothing) {
-  test_support::ScopedHome home;
-  const fs::path source = make_source(home.root());
-  const int crashed = wait_child(start_child(source, REQUESTS, GetParam()));
-  ASSERT_TRUE(WIFSIGNALED(crashed) && WTERMSIG(crashed) == SIGKILL)
-      << "the run never reached " << GetParam();
-  // The extension sends its requests again after the restart.
-  const int finished = wait_child(start_child(source, REQUESTS, ""));
-  ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0) << describe(finished);
-  check_invariants(home.root());
+  crash_then_restart(REQUESTS, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CrashPoint,
@@ -150,13 +191,20 @@ INSTANTIATE_TEST_SUITE_P(Points, CrashPoint,
                                            "after-range-marker", "publish-list", "publish-rename#2",
                                            "completion-marker", "after-batch", "after-store-update",
                                            "during-cleanup", "after-range-marker#5"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '-' || c == '#') c = '_';
-                           }
-                           return name;
-                         });
+                         test_name);
+
+// The joined file's publish steps: before its move, after it, after the
+// marker, and after the run before its job recorded the result.
+class JoinedCrashPoint : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(JoinedCrashPoint, RestartPublishesTheJoinedFileOnce) {
+  crash_then_restart(WITH_JOINED, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, JoinedCrashPoint,
+                         ::testing::Values("publish-list", "publish-rename", "completion-marker",
+                                           "after-batch"),
+                         test_name);
 
 TEST(Chaos, RandomKillsThenOneCleanRun) {
   test_support::ScopedHome home;
@@ -166,14 +214,14 @@ TEST(Chaos, RandomKillsThenOneCleanRun) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> after_ms(30, 1500);
   for (int round = 0; round < 6; ++round) {
-    const pid_t pid = start_child(source, REQUESTS, "");
+    const pid_t pid = start_child(source, CHAOS_REQUESTS, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
     ::kill(pid, SIGKILL);
     wait_child(pid);
   }
-  const int finished = wait_child(start_child(source, REQUESTS, ""));
+  const int finished = wait_child(start_child(source, CHAOS_REQUESTS, ""));
   ASSERT_TRUE(WIFEXITED(finished) && WEXITSTATUS(finished) == 0) << describe(finished);
-  check_invariants(home.root());
+  check_invariants(home.root(), CHAOS_REQUESTS);
 }
 
 }  // namespace

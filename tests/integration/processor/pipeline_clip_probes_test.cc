@@ -1,5 +1,4 @@
-// A finished cut's duration and picture size are probed side by side, and a
-// combined batch, whose clips carry no size, does not probe it at all.
+// A finished cut's duration and picture size come from one ffprobe run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +12,7 @@ namespace {
 using namespace media_fixture;
 
 // An ffprobe stand-in that logs when each probe of a staged clip starts and
-// ends, holds it for a moment, and answers through the real ffprobe.
+// ends, by what it asks for, and answers through the real ffprobe.
 class ClipProbeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -24,12 +23,13 @@ class ClipProbeTest : public testing::Test {
     test_support::write_file(
         bin_ / "ffprobe",
         "#!/bin/sh\nkind=''\nlast=''\nfor a in \"$@\"; do\n"
-        "  case \"$a\" in format=duration) kind=duration;; stream=width,height) kind=size;; esac\n"
+        "  case \"$a\" in format=duration) kind=duration;; stream=width,height) kind=size;;\n"
+        "    stream=width,height:format=duration) kind=clip;; esac\n"
         "  last=\"$a\"\ndone\n"
         "case \"$last\" in */exports/*|*/ranges/*) ;; *) kind='';; esac\n"
         "if [ -n \"$kind\" ]; then echo \"start $kind\" >> '" +
             log +
-            "'; sleep 0.3; fi\n"
+            "'; fi\n"
             "PATH='" +
             old_path +
             "' ffprobe \"$@\"\nrc=$?\n"
@@ -43,19 +43,13 @@ class ClipProbeTest : public testing::Test {
   std::optional<test_support::ScopedEnv> path_;
 };
 
-TEST_F(ClipProbeTest, SizeIsProbedBesideTheDurationOnlyWhenClipsCarryIt) {
+TEST_F(ClipProbeTest, AFinishedCutIsProbedOnceForItsDurationAndSize) {
   struct Case {
     const char* name;
     models::BatchOutput mode;
-    std::vector<std::string> lines;  // probes of the one staged clip, sorted
   };
-  const Case cases[] = {
-      {"separate",
-       models::BatchOutput::Separate,
-       {"end duration", "end size", "start duration", "start size"}},
-      {"combined", models::BatchOutput::Combined, {"end duration", "start duration"}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : {Case{"separate", models::BatchOutput::Separate},
+                        Case{"combined", models::BatchOutput::Combined}}) {
     SCOPED_TRACE(c.name);
     test_support::TempDir out;
     std::error_code ignored;
@@ -64,19 +58,11 @@ TEST_F(ClipProbeTest, SizeIsProbedBesideTheDurationOnlyWhenClipsCarryIt) {
         local_batch(source_dir_ / "source.mp4", {range("a", 0, 1000)}, c.mode), out.path(), nullptr,
         nullptr, nullptr);
     ASSERT_TRUE(result) << result.error().display();
-    const auto lines = log_lines(bin_ / "log");
-    std::vector<std::string> sorted = lines;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, c.lines);
+    EXPECT_EQ(log_lines(bin_ / "log"), (std::vector<std::string>{"start clip", "end clip"}));
     if (c.mode == models::BatchOutput::Separate) {
       ASSERT_TRUE((*result)[0].width.has_value());
       EXPECT_EQ(*(*result)[0].width, 160u);
-      // Each probe starts before the other has ended.
-      auto at = [&](const std::string& line) {
-        return std::find(lines.begin(), lines.end(), line) - lines.begin();
-      };
-      EXPECT_LT(at("start size"), at("end duration"));
-      EXPECT_LT(at("start duration"), at("end size"));
+      EXPECT_EQ((*result)[0].height, 120u);
     }
   }
 }

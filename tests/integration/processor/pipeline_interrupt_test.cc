@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -161,6 +162,72 @@ TEST(PipelineCancelTest, CancelKillsTheToolsAndPublishesNothing) {
   });
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is_cancelled());
+}
+
+// An ffmpeg stand-in that hangs in the join after writing part of the
+// joined file; every other run is the real ffmpeg's.
+class JoinTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    make_media(media_ / "source.mp4", 2.0);
+    const char* old = std::getenv("PATH");
+    const std::string old_path = old ? old : "";
+    test_support::write_file(bin_ / "ffmpeg",
+                             "#!/bin/sh\ncase \"$*\" in *concat*)\n"
+                             "  for a in \"$@\"; do last=\"$a\"; done\n"
+                             "  echo partial > \"$last\"\n  exec sleep 60;;\nesac\n"
+                             "PATH='" +
+                                 old_path + "' exec ffmpeg \"$@\"\n");
+    fs::permissions(bin_ / "ffmpeg", fs::perms::owner_all);
+    path_.emplace("PATH", (bin_.path().string() + ":" + old_path).c_str());
+  }
+  models::CaptureBatch batch() const {
+    return local_batch(media_ / "source.mp4", {range("a", 0, 1000), range("b", 1000, 2000)},
+                       models::BatchOutput::Combined);
+  }
+
+  test_support::TempDir bin_, media_, out_;
+  std::optional<test_support::ScopedEnv> path_;
+};
+
+TEST_F(JoinTest, CancelWhileJoiningKillsTheJoinAndKeepsNoPartialFile) {
+  const fs::path joined = out_ / ".mivra-req-1" / "joined.mp4";
+  processor::Cancellation job;
+  std::optional<processor::ProcessResult<std::vector<models::Artifact>>> result;
+  std::thread worker([&] {
+    result = job.enter([&] {
+      return processor::process_batch_with_methods(batch(), out_.path(), nullptr, nullptr, nullptr);
+    });
+  });
+  const bool joining = wait_until([&] { return fs::exists(joined) && !job.processes().empty(); },
+                                  std::chrono::seconds(60));
+  const std::vector<pid_t> tools = job.processes();
+  EXPECT_TRUE(job.cancel());
+  worker.join();
+  ASSERT_TRUE(joining) << "the join never started";
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(*result);
+  for (pid_t pid : tools)
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(fs::exists(joined));
+  EXPECT_FALSE(fs::exists(out_ / ".mivra-req-1" / "publish.json"));
+  EXPECT_TRUE(visible_entries(out_.path()).empty());
+}
+
+TEST(JoinPublishTest, AJoinedFileBeingPublishedCannotBeCancelled) {
+  test_support::TempDir media, out;
+  make_media(media / "source.mp4", 2.0);
+  const auto batch =
+      local_batch(media / "source.mp4", {range("a", 0, 1000), range("b", 1000, 2000)},
+                  models::BatchOutput::Combined);
+  processor::Cancellation job;
+  const auto result = job.enter([&] {
+    return processor::process_batch_with_methods(batch, out.path(), nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_TRUE(job.publishing());
+  EXPECT_FALSE(job.cancel());
+  EXPECT_EQ(visible_entries(out.path()), std::vector<std::string>{"Talk clips.mp4"});
 }
 
 }  // namespace

@@ -111,6 +111,46 @@ TEST_F(PipelineResumeTest, HalfMovedPublishListCompletes) {
   EXPECT_EQ(*written, models::to_text(*result));
 }
 
+// A run stopped after the joined file was published, before its job recorded
+// it, is answered from the completion marker: no second join, no second file.
+TEST_F(PipelineResumeTest, JoinedFileIsPublishedOnceAcrossRuns) {
+  const auto batch = local_batch(source(), {range("a", 0, 1000), range("b", 1000, 2000)},
+                                 models::BatchOutput::Combined);
+  const auto first = run(batch);
+  ASSERT_TRUE(first) << first.error().display();
+  const auto written = files::read_all(marker_);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, models::to_text(*first));
+
+  Recorder again;
+  const auto second = processor::process_batch_with_methods(batch, out_.path(), again.progress(),
+                                                            again.range_progress(), again.method());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(*second, *first);
+  EXPECT_TRUE(again.ranges.empty());
+  EXPECT_TRUE(again.batch.empty());  // not even a join
+  EXPECT_EQ(visible_entries(out_.path()), std::vector<std::string>{"Talk clips.mp4"});
+}
+
+// A joined file that a stopped run moved before its marker was written is
+// found by the publish list and not joined again.
+TEST_F(PipelineResumeTest, JoinedFileMovedBeforeTheMarkerIsKept) {
+  copy(media("one second.mp4"), out_ / "Talk clips.mp4");
+  models::Artifact joined;
+  joined.path = (out_ / "Talk clips.mp4").string();
+  const std::vector<models::PublishEntry> list{{(staging_ / "joined.mp4").string(), joined}};
+  fs::create_directories(staging_);
+  test_support::write_file(staging_ / "publish.json", models::to_text(list));
+
+  const auto result = run(local_batch(source(), {range("a", 0, 1000), range("b", 1000, 2000)},
+                                      models::BatchOutput::Combined));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(*result, std::vector<models::Artifact>{joined});
+  EXPECT_TRUE(recorder_.ranges.empty());
+  EXPECT_EQ(visible_entries(out_.path()), std::vector<std::string>{"Talk clips.mp4"});
+  EXPECT_FALSE(fs::exists(staging_));
+}
+
 TEST_F(PipelineResumeTest, PublishEntryWithBothFilesGoneFails) {
   const std::vector<models::PublishEntry> list{
       {(staging_ / "exports" / "x.mp4").string(), artifact(out_ / "x.mp4", "a")}};

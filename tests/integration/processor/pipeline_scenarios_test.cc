@@ -4,6 +4,7 @@
 #include "media_fixture.h"
 #include "preview/probes.h"
 #include "processor/pipeline.h"
+#include "store/base/files.h"
 
 namespace {
 
@@ -114,10 +115,11 @@ TEST_F(PipelineScenarioTest, ScenarioTable) {
     double wanted = 0;
     for (const auto& r : s.ranges) wanted += static_cast<double>(r.end_ms - r.start_ms) / 1000.0;
     EXPECT_NEAR(total, wanted, 0.25);
-    // The staging folder is gone; a completion marker exists for separate output only.
+    // The staging folder is gone; the completion marker records the result.
     EXPECT_FALSE(fs::exists(out / ".mivra-req-scenario"));
-    EXPECT_EQ(fs::exists(out / ".mivra-req-scenario.completed.json"),
-              s.mode == BatchOutput::Separate);
+    const auto marker = files::read_all(out / ".mivra-req-scenario.completed.json");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(*marker, models::to_text(*result));
     EXPECT_EQ(recorder.method_calls, 0);
     for (const auto& r : s.ranges) {
       const auto stages = recorder.stages_of(r.id);

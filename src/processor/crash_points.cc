@@ -1,4 +1,4 @@
-#include "jobs/crash_points.h"
+#include "processor/crash_points.h"
 
 #ifdef MIVRA_TEST_HOOKS
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <string>
 #endif
 
-namespace jobs {
+namespace processor {
 
 #ifdef MIVRA_TEST_HOOKS
 namespace {
@@ -32,4 +32,4 @@ void crash_point(std::string_view name) {
 void crash_point(std::string_view) {}
 #endif
 
-}  // namespace jobs
+}  // namespace processor
