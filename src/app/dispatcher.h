@@ -79,6 +79,8 @@ enum class Kind {
   Async,          // a task on the runtime
   AsyncBlocking,  // its body on the runtime's blocking pool
   Preview,        // its body on the runtime's preview pool
+  Storyboard,     // its body on the runtime's storyboard lane
+  Network,        // waits on another service: on the runtime's network lane
 };
 
 struct Command {
@@ -87,6 +89,8 @@ struct Command {
   CommandBody body;
   // Answer when the body ends without a result (it threw).
   std::string lost_text;
+  // Past this many calls in flight, a call answers null without running (0: no bound).
+  std::size_t max_in_flight = 0;
 };
 
 class Dispatcher {
@@ -99,6 +103,8 @@ class Dispatcher {
 
  private:
   std::vector<Command> table_;
+  // One per command of the table; none for an unbounded one.
+  std::vector<std::shared_ptr<CallLimit>> limits_;
   Services services_;
   std::shared_ptr<Runtime> runtime_;
 };
