@@ -62,8 +62,8 @@ TEST(Dispatcher, ReadsArgumentsTheSameWayForEveryKind) {
        fail("invalid args `id` for command `cmd`: command cmd missing required key id")},
   };
   Fixture f;
-  for (Kind kind : {Kind::Sync, Kind::Async, Kind::AsyncBlocking, Kind::Preview,
-                    Kind::Storyboard, Kind::Network}) {
+  for (Kind kind : {Kind::Sync, Kind::Async, Kind::AsyncBlocking, Kind::Preview, Kind::Storyboard,
+                    Kind::Network}) {
     Dispatcher dispatcher = f.with({echo("cmd", kind)});
     Client client(dispatcher);
     for (const auto& c : cases) {
@@ -127,13 +127,15 @@ TEST(Dispatcher, CallsPastTheBoundInFlightAnswerNullWithoutRunning) {
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
   std::atomic<int> ran = 0;
-  Command bounded{"report", Kind::Network,
+  Command bounded{"report",
+                  Kind::Network,
                   [&](const Args&, const Services&) -> Result<json::Ordered> {
                     ++ran;
                     open.wait();
                     return json::Ordered("sent");
                   },
-                  {}, 2};
+                  {},
+                  2};
   Dispatcher dispatcher = f.with({bounded});
   Client client(dispatcher);
   auto first = client.start("report", "{}");

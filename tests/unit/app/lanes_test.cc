@@ -33,7 +33,8 @@ bool pending(const Answer& answer) {
   return answer.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
 }
 
-constexpr std::string_view kReport = R"({"kind":"TypeError","message":"x is undefined","stack":"at page"})";
+constexpr std::string_view kReport =
+    R"({"kind":"TypeError","message":"x is undefined","stack":"at page"})";
 constexpr std::string_view kDroppedReports = "Dropping report_exception calls: 4 already in flight";
 
 struct Clip {
@@ -72,16 +73,17 @@ struct Lanes : ::testing::Test, app_test::QueueHome {
     const auto store = queue.store();
     Clip clip{store.insert_once(batch)->first.id, out / (name + ".mp4")};
     test_support::write_file(clip.path, "not really a video");
-    EXPECT_TRUE(store.update(clip.job, models::JobStatus::Completed, models::JobStage::Completed,
-                             100, {{models::ArtifactKind::Video, clip.path.string(), "r1", 640, 360}},
-                             std::nullopt));
+    EXPECT_TRUE(store.update(
+        clip.job, models::JobStatus::Completed, models::JobStage::Completed, 100,
+        {{models::ArtifactKind::Video, clip.path.string(), "r1", 640, 360}}, std::nullopt));
     return clip;
   }
 
   int log_lines(std::string_view text) const {
     std::istringstream lines(test_support::read_file(home.root() / "test.log"));
     int count = 0;
-    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find(text) != std::string::npos;
     return count;
   }
 };
@@ -92,10 +94,12 @@ TEST_F(Lanes, ReportsAndSupportWaitingOnASilentServiceLeaveTheWindowsCommandsFre
 #endif
   test_support::ScopedEnv api("MIVRA_API_BASE", service.origin().c_str());
   test_support::ScopedEnv analytics("MIVRA_ANALYTICS_BASE", service.origin().c_str());
-  const Clip source = completed(models::Source::Local{(out / "source.mp4").string(), "x"}, "source");
+  const Clip source =
+      completed(models::Source::Local{(out / "source.mp4").string(), "x"}, "source");
 
   std::vector<Answer> waiting;
-  for (int i = 0; i < 4; ++i) waiting.push_back(client->start("report_exception", std::string(kReport)));
+  for (int i = 0; i < 4; ++i)
+    waiting.push_back(client->start("report_exception", std::string(kReport)));
   waiting.push_back(client->start("support_messages", "{}"));
   ASSERT_TRUE(service.wait_until_open(5)) << "four reports and the support chat wait side by side";
 
@@ -126,7 +130,8 @@ TEST_F(Lanes, ReportsAndSupportWaitingOnASilentServiceLeaveTheWindowsCommandsFre
   // a second run of them past the bound is logged once more.
   service.drop_connections();
   for (const Answer& call : waiting) ASSERT_TRUE(answered(call));
-  for (int i = 0; i < 4; ++i) waiting.push_back(client->start("report_exception", std::string(kReport)));
+  for (int i = 0; i < 4; ++i)
+    waiting.push_back(client->start("report_exception", std::string(kReport)));
   ASSERT_TRUE(service.wait_until_accepted(9));
   for (int i = 0; i < 2; ++i) {
     Answer dropped = client->start("report_exception", std::string(kReport));

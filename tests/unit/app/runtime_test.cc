@@ -81,8 +81,8 @@ TEST(CallLimit, TurnsAwayCallsPastItsBoundAndLogsEachRunOfThemOnce) {
   logger::ScopedOverride log(folder / "test.log", [] { return logger::LocalTime{}; });
   CallLimit limit(2, "report_exception");
   enum Step { Admit, Refuse, Release };
-  const Step steps[] = {Admit, Admit, Refuse, Refuse, Release, Admit,  Refuse,
-                        Release, Release, Admit, Admit, Refuse, Refuse, Refuse};
+  const Step steps[] = {Admit,   Admit,   Refuse, Refuse, Release, Admit,  Refuse,
+                        Release, Release, Admit,  Admit,  Refuse,  Refuse, Refuse};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     if (steps[i] == Release) {
       limit.release();
