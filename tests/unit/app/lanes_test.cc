@@ -53,7 +53,7 @@ struct Lanes : ::testing::Test, app_test::QueueHome {
   std::unique_ptr<Client> client;
   // After the dispatcher, so it closes first: the calls still waiting on it
   // end at once and the runtime's threads join.
-  test_support::SilentListener service;
+  test_support::SilentListener thumbnail_host;
 
   void SetUp() override {
     app.file_icon = std::make_shared<test_support::FakeFileIcon>();
@@ -88,12 +88,29 @@ struct Lanes : ::testing::Test, app_test::QueueHome {
   }
 };
 
+// The support and report commands keep one client context, and so one
+// service address, for the life of the process: every run of the test below
+// reaches this one service.
+test_support::SilentListener& silent_api() {
+  static auto* service = new test_support::SilentListener;  // ends with the process
+  return *service;
+}
+
+// Lets the calls still waiting on the service end, so the runtime's threads join.
+struct LetGo {
+  test_support::SilentListener& service;
+  ~LetGo() { service.drop_connections(); }
+};
+
 TEST_F(Lanes, ReportsAndSupportWaitingOnASilentServiceLeaveTheWindowsCommandsFree) {
 #ifndef MIVRA_TEST_HOOKS
   GTEST_SKIP() << "the service addresses move only with test hooks";
 #endif
-  test_support::ScopedEnv api("MIVRA_API_BASE", service.origin().c_str());
-  test_support::ScopedEnv analytics("MIVRA_ANALYTICS_BASE", service.origin().c_str());
+  test_support::SilentListener& api = silent_api();
+  test_support::ScopedEnv api_base("MIVRA_API_BASE", api.origin().c_str());
+  test_support::ScopedEnv analytics_base("MIVRA_ANALYTICS_BASE", api.origin().c_str());
+  LetGo let_go{api};
+  const std::size_t before = api.accepted();
   const Clip source =
       completed(models::Source::Local{(out / "source.mp4").string(), "x"}, "source");
 
@@ -101,7 +118,8 @@ TEST_F(Lanes, ReportsAndSupportWaitingOnASilentServiceLeaveTheWindowsCommandsFre
   for (int i = 0; i < 4; ++i)
     waiting.push_back(client->start("report_exception", std::string(kReport)));
   waiting.push_back(client->start("support_messages", "{}"));
-  ASSERT_TRUE(service.wait_until_open(5)) << "four reports and the support chat wait side by side";
+  ASSERT_TRUE(api.wait_until_accepted(before + 5))
+      << "four reports and the support chat wait side by side";
 
   // Past the bound a report answers as a delivered one does, and never reaches the service.
   for (int i = 0; i < 4; ++i) {
@@ -109,7 +127,7 @@ TEST_F(Lanes, ReportsAndSupportWaitingOnASilentServiceLeaveTheWindowsCommandsFre
     ASSERT_TRUE(answered(dropped));
     EXPECT_EQ(dropped.get(), Result<std::string>("null"));
   }
-  EXPECT_EQ(service.accepted(), 5u);
+  EXPECT_EQ(api.accepted(), before + 5);
   EXPECT_EQ(log_lines(kDroppedReports), 1);
 
   const std::pair<std::string, std::string> window_calls[] = {
@@ -128,11 +146,11 @@ TEST_F(Lanes, ReportsAndSupportWaitingOnASilentServiceLeaveTheWindowsCommandsFre
 
   // Once the service lets go the waiting calls end, reports go out again, and
   // a second run of them past the bound is logged once more.
-  service.drop_connections();
+  api.drop_connections();
   for (const Answer& call : waiting) ASSERT_TRUE(answered(call));
   for (int i = 0; i < 4; ++i)
     waiting.push_back(client->start("report_exception", std::string(kReport)));
-  ASSERT_TRUE(service.wait_until_accepted(9));
+  ASSERT_TRUE(api.wait_until_accepted(before + 9));
   for (int i = 0; i < 2; ++i) {
     Answer dropped = client->start("report_exception", std::string(kReport));
     ASSERT_TRUE(answered(dropped));
@@ -167,7 +185,7 @@ TEST_F(Lanes, DragOutsWaitOnASilentThumbnailHostSideBySide) {
 #ifndef MIVRA_TEST_HOOKS
   GTEST_SKIP() << "the thumbnail host moves only with test hooks";
 #endif
-  test_support::ScopedEnv thumbnails("MIVRA_THUMBNAIL_BASE", service.origin().c_str());
+  test_support::ScopedEnv thumbnails("MIVRA_THUMBNAIL_BASE", thumbnail_host.origin().c_str());
   // More than any fixed handful of threads would take at once.
   constexpr int kDrags = 10;
   std::vector<Clip> clips;
@@ -178,7 +196,8 @@ TEST_F(Lanes, DragOutsWaitOnASilentThumbnailHostSideBySide) {
   std::vector<Answer> drags;
   for (const Clip& clip : clips) drags.push_back(client->start("draggable_artifact", clip.args()));
   // All fetches wait on the host together, so together they take one time-out.
-  EXPECT_TRUE(service.wait_until_open(kDrags)) << "at most " << service.peak_open() << " at once";
+  EXPECT_TRUE(thumbnail_host.wait_until_open(kDrags))
+      << "at most " << thumbnail_host.peak_open() << " at once";
   for (Answer& drag : drags) {
     ASSERT_TRUE(answered(drag));
     auto result = drag.get();
