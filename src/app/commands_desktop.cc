@@ -134,8 +134,8 @@ void add_desktop_commands(std::vector<Command>& table) {
                      return null_or(telemetry::report_exception(shared_context(services.app), *kind,
                                                                 *message, *stack));
                    },
-                   {},
-                   kReportsInFlight});
+                   {}});
+  table.back().max_in_flight = kReportsInFlight;
 }
 
 }  // namespace app

@@ -134,8 +134,8 @@ TEST(Dispatcher, CallsPastTheBoundInFlightAnswerNullWithoutRunning) {
                     open.wait();
                     return json::Ordered("sent");
                   },
-                  {},
-                  2};
+                  {}};
+  bounded.max_in_flight = 2;
   Dispatcher dispatcher = f.with({bounded});
   Client client(dispatcher);
   auto first = client.start("report", "{}");
