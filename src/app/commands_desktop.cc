@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kUpdateBusy = "Finish or cancel your active cuts before updating Mivra.";
 
+// The page reports every uncaught error, so one that throws in a loop would
+// otherwise hold every thread of its lane on a silent analytics service.
+constexpr std::size_t kReportsInFlight = 4;
+
 // One client context for the support and report commands, so the support
 // chat keeps one connection for the life of the application.
 const telemetry::Context& shared_context(const platform::AppHandle& app) {
@@ -41,7 +45,7 @@ Status restart_app(const jobs::JobQueue& queue, const platform::AppHandle& app) 
 
 void add_desktop_commands(std::vector<Command>& table) {
   table.push_back({"desktop_preferences",
-                   Kind::Sync,
+                   Kind::Network,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
                      auto preferences = desktop_setup::desktop_preferences(services.app);
                      if (!preferences) return fail(preferences.error());
@@ -62,7 +66,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"request_notifications",
-                   Kind::Async,
+                   Kind::Network,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
                      auto granted = desktop_setup::request_notifications(services.app);
                      if (!granted) return fail(granted.error());
@@ -70,7 +74,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"set_notifications",
-                   Kind::Async,
+                   Kind::Network,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto enabled = args.boolean("enabled");
                      if (!enabled) return fail(enabled.error());
@@ -98,7 +102,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"support_messages",
-                   Kind::Async,
+                   Kind::Network,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
                      auto thread = support::support_messages(shared_context(services.app));
                      if (!thread) return fail(thread.error());
@@ -106,7 +110,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"send_support_message",
-                   Kind::Async,
+                   Kind::Network,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto text = args.text("text");
                      if (!text) return fail(text.error());
@@ -119,7 +123,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"report_exception",
-                   Kind::Async,
+                   Kind::Network,
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto kind = args.text("kind");
                      if (!kind) return fail(kind.error());
@@ -131,6 +135,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                                                                 *message, *stack));
                    },
                    {}});
+  table.back().max_in_flight = kReportsInFlight;
 }
 
 }  // namespace app

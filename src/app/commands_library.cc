@@ -155,13 +155,13 @@ void add_library_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"open_artifact",
-                   Kind::Sync,
+                   Kind::Network,
                    [](const Args& args, const Services& services) {
                      return open_path_command(args, services, false);
                    },
                    {}});
   table.push_back({"reveal_artifact",
-                   Kind::Sync,
+                   Kind::Network,
                    [](const Args& args, const Services& services) {
                      return open_path_command(args, services, true);
                    },
@@ -188,7 +188,7 @@ void add_library_commands(std::vector<Command>& table) {
                    },
                    {}});
   table.push_back({"clip_storyboard",
-                   Kind::Preview,
+                   Kind::Storyboard,
                    [](const Args& args, const Services&) -> Result<json::Ordered> {
                      auto path = args.text("path");
                      if (!path) return fail(path.error());

@@ -77,7 +77,13 @@ Result<Args> read_args(std::string_view command, std::string_view text) {
 
 Dispatcher::Dispatcher(std::vector<Command> table, Services services,
                        std::shared_ptr<Runtime> runtime)
-    : table_(std::move(table)), services_(std::move(services)), runtime_(std::move(runtime)) {}
+    : table_(std::move(table)), services_(std::move(services)), runtime_(std::move(runtime)) {
+  for (const Command& command : table_) {
+    limits_.push_back(command.max_in_flight == 0
+                          ? nullptr
+                          : std::make_shared<CallLimit>(command.max_in_flight, command.name));
+  }
+}
 
 namespace {
 
@@ -105,35 +111,49 @@ void execute(const Command& command, const Services& services, const std::string
   respond(std::move(answer));
 }
 
+ThreadPool* lane(Runtime& runtime, Kind kind) {
+  switch (kind) {
+    case Kind::Sync:
+      return nullptr;
+    case Kind::Async:
+      return &runtime.tasks;
+    case Kind::AsyncBlocking:
+      return &runtime.blocking;
+    case Kind::Preview:
+      return &runtime.previews;
+    case Kind::Storyboard:
+      return &runtime.storyboards;
+    case Kind::Network:
+      return &runtime.network;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool Dispatcher::dispatch(Call& call) const {
-  const Command* command = nullptr;
-  for (const auto& candidate : table_) {
-    if (candidate.name == call.name) {
-      command = &candidate;
-      break;
+  std::size_t index = 0;
+  while (index < table_.size() && table_[index].name != call.name) ++index;
+  if (index == table_.size()) return false;
+  const Command* command = &table_[index];
+  Responder respond = std::move(call.respond);
+  if (const auto& limit = limits_[index]) {
+    if (!limit->admit()) {
+      respond(json::write_text(nullptr));
+      return true;
     }
+    respond = [limit, respond = std::move(respond)](Result<std::string> answer) {
+      limit->release();
+      respond(std::move(answer));
+    };
   }
-  if (!command) return false;
-  switch (command->kind) {
-    case Kind::Sync:
-      execute(*command, services_, call.arguments, call.respond);
-      break;
-    case Kind::Async:
-      runtime_->tasks.submit(
-          [command, services = services_, arguments = std::move(call.arguments),
-           respond = std::move(call.respond)] { execute(*command, services, arguments, respond); });
-      break;
-    case Kind::AsyncBlocking:
-    case Kind::Preview:
-      (command->kind == Kind::Preview ? runtime_->previews : runtime_->blocking)
-          .submit([command, services = services_, arguments = std::move(call.arguments),
-                   respond = std::move(call.respond)] {
-            execute(*command, services, arguments, respond);
-          });
-      break;
+  ThreadPool* pool = lane(*runtime_, command->kind);
+  if (!pool) {
+    execute(*command, services_, call.arguments, respond);
+    return true;
   }
+  pool->submit([command, services = services_, arguments = std::move(call.arguments),
+                respond = std::move(respond)] { execute(*command, services, arguments, respond); });
   return true;
 }
 

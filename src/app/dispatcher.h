@@ -82,6 +82,8 @@ enum class Kind {
   Async,          // a task on the runtime
   AsyncBlocking,  // its body on the runtime's blocking pool
   Preview,        // its body on the runtime's preview pool
+  Storyboard,     // its body on the runtime's storyboard lane
+  Network,        // waits on another service: on the runtime's network lane
 };
 
 struct Command {
@@ -92,6 +94,8 @@ struct Command {
   std::string lost_text;
   // Set instead of `body` by a command that answers JSON text of its own.
   TextBody text_body;
+  // Past this many calls in flight, a call answers null without running (0: no bound).
+  std::size_t max_in_flight = 0;
 };
 
 class Dispatcher {
@@ -104,6 +108,8 @@ class Dispatcher {
 
  private:
   std::vector<Command> table_;
+  // One per command of the table; none for an unbounded one.
+  std::vector<std::shared_ptr<CallLimit>> limits_;
   Services services_;
   std::shared_ptr<Runtime> runtime_;
 };

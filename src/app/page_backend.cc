@@ -14,8 +14,9 @@ PageBackend::PageBackend(jobs::JobQueue queue, const platform::AppHandle& app,
           .gestures = std::move(ports.gestures),
           .drops = std::move(ports.drops),
           .updater = std::move(ports.updater),
+          // The updater waits on the release host: never on the threads job admission needs.
           .run_blocking =
-              [runtime](std::function<void()> work) { runtime->blocking.submit(std::move(work)); },
+              [runtime](std::function<void()> work) { runtime->network.submit(std::move(work)); },
       }) {}
 
 void PageBackend::handle(ServiceCall call) {

@@ -1,9 +1,12 @@
 #include "app/runtime.h"
 
+#include "store/logger.h"
+
 namespace app {
 
-ThreadPool::ThreadPool(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+ThreadPool::ThreadPool(std::size_t max_threads) : max_threads_(max_threads < 1 ? 1 : max_threads) {
+  std::lock_guard lock(mutex_);
+  grow_locked();
 }
 
 ThreadPool::~ThreadPool() {
@@ -15,12 +18,28 @@ ThreadPool::~ThreadPool() {
   for (auto& thread : threads_) thread.join();
 }
 
+void ThreadPool::grow_locked() {
+  threads_.emplace_back([this] { work(); });
+}
+
 void ThreadPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
+      try {
+        grow_locked();
+      } catch (...) {
+        // No thread to spare: the task waits for one of those running.
+      }
+    }
   }
   wake_.notify_one();
+}
+
+std::size_t ThreadPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
 }
 
 void ThreadPool::work() {
@@ -28,7 +47,9 @@ void ThreadPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      --idle_;
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
@@ -39,6 +60,28 @@ void ThreadPool::work() {
       // The task answers its own failures; an escaping exception must not end the process.
     }
   }
+}
+
+CallLimit::CallLimit(std::size_t limit, std::string name) : limit_(limit), name_(std::move(name)) {}
+
+bool CallLimit::admit() {
+  {
+    std::lock_guard lock(mutex_);
+    if (in_flight_ < limit_) {
+      ++in_flight_;
+      refusing_ = false;
+      return true;
+    }
+    if (refusing_) return false;
+    refusing_ = true;
+  }
+  logger::write("Dropping " + name_ + " calls: " + std::to_string(limit_) + " already in flight");
+  return false;
+}
+
+void CallLimit::release() {
+  std::lock_guard lock(mutex_);
+  if (in_flight_ > 0) --in_flight_;
 }
 
 }  // namespace app

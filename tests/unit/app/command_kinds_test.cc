@@ -26,6 +26,12 @@ constexpr Kind kBlocking = Kind::AsyncBlocking;
 // Blocking work of the previews, on a pool of its own so a slow storyboard
 // never holds up job submission.
 constexpr Kind kPreview = Kind::Preview;
+// Storyboards wait for one another under their lock, on a lane of their own
+// so the waiting never holds a drag-out or a source preview.
+constexpr Kind kStoryboard = Kind::Storyboard;
+// Waits on another service (product API, analytics, notification server,
+// file manager), never on the threads the window's own commands need.
+constexpr Kind kNetwork = Kind::Network;
 
 constexpr Row kKinds[] = {
     // Jobs
@@ -52,12 +58,12 @@ constexpr Row kKinds[] = {
     {"copy_artifacts", kSync},
     // Answered from a callback on the main thread, so it waits off it.
     {"clipboard_text", kAsync},
-    {"open_artifact", kSync},
-    {"reveal_artifact", kSync},
+    {"open_artifact", kNetwork},
+    {"reveal_artifact", kNetwork},
     {"open_source_url", kSync},
     {"artifact_details", kSync},
     // Previews
-    {"clip_storyboard", kPreview},
+    {"clip_storyboard", kStoryboard},
     {"source_preview", kPreview},
     {"draggable_artifact", kPreview},
     // Cookie browsers and extension
@@ -65,18 +71,18 @@ constexpr Row kKinds[] = {
     {"set_cookie_browser", kSync},
     {"extension_connected", kSync},
     // Desktop integration and updates
-    {"desktop_preferences", kSync},
+    {"desktop_preferences", kNetwork},
     {"save_desktop_preferences", kSync},
-    {"request_notifications", kAsync},
-    {"set_notifications", kAsync},
+    {"request_notifications", kNetwork},
+    {"set_notifications", kNetwork},
     {"updater_enabled", kSync},
     {"ensure_update_idle", kSync},
     {"restart_app", kSync},
     {"backend_url", kSync},
     // Support and error reports
-    {"support_messages", kAsync},
-    {"send_support_message", kAsync},
-    {"report_exception", kAsync},
+    {"support_messages", kNetwork},
+    {"send_support_message", kNetwork},
+    {"report_exception", kNetwork},
     // Diagnostics
     {"open_logs", kSync},
     {"read_logs", kSync},
@@ -92,6 +98,10 @@ const char* kind_name(Kind kind) {
       return "async + blocking";
     case Kind::Preview:
       return "async + blocking on the preview pool";
+    case Kind::Storyboard:
+      return "async + blocking on the storyboard lane";
+    case Kind::Network:
+      return "async on the network lane";
   }
   return "?";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -61,7 +62,8 @@ TEST(Dispatcher, ReadsArgumentsTheSameWayForEveryKind) {
        fail("invalid args `id` for command `cmd`: command cmd missing required key id")},
   };
   Fixture f;
-  for (Kind kind : {Kind::Sync, Kind::Async, Kind::AsyncBlocking}) {
+  for (Kind kind : {Kind::Sync, Kind::Async, Kind::AsyncBlocking, Kind::Preview, Kind::Storyboard,
+                    Kind::Network}) {
     Dispatcher dispatcher = f.with({echo("cmd", kind)});
     Client client(dispatcher);
     for (const auto& c : cases) {
@@ -111,12 +113,41 @@ TEST(Dispatcher, KindsRunWhereTheyShould) {
   };
   Dispatcher dispatcher =
       f.with({where("sync", Kind::Sync), where("async", Kind::Async),
-              where("blocking", Kind::AsyncBlocking), where("preview", Kind::Preview)});
+              where("blocking", Kind::AsyncBlocking), where("preview", Kind::Preview),
+              where("storyboard", Kind::Storyboard), where("network", Kind::Network)});
   Client client(dispatcher);
   EXPECT_EQ(*client.call("sync", "{}"), "true");
-  EXPECT_EQ(*client.call("async", "{}"), "false");
-  EXPECT_EQ(*client.call("blocking", "{}"), "false");
-  EXPECT_EQ(*client.call("preview", "{}"), "false");
+  for (const char* name : {"async", "blocking", "preview", "storyboard", "network"}) {
+    EXPECT_EQ(*client.call(name, "{}"), "false") << name;
+  }
+}
+
+TEST(Dispatcher, CallsPastTheBoundInFlightAnswerNullWithoutRunning) {
+  Fixture f;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> ran = 0;
+  Command bounded{"report",
+                  Kind::Network,
+                  [&](const Args&, const Services&) -> Result<json::Ordered> {
+                    ++ran;
+                    open.wait();
+                    return json::Ordered("sent");
+                  },
+                  {}};
+  bounded.max_in_flight = 2;
+  Dispatcher dispatcher = f.with({bounded});
+  Client client(dispatcher);
+  auto first = client.start("report", "{}");
+  auto second = client.start("report", "{}");
+  EXPECT_EQ(*client.call("report", "{}"), "null");
+  EXPECT_EQ(*client.call("report", "not even arguments"), "null");
+  gate.set_value();
+  EXPECT_EQ(first.get(), Result<std::string>(R"("sent")"));
+  EXPECT_EQ(second.get(), Result<std::string>(R"("sent")"));
+  // Answered calls leave the bound: the next one runs.
+  EXPECT_EQ(*client.call("report", "{}"), R"("sent")");
+  EXPECT_EQ(ran.load(), 3);
 }
 
 TEST(Dispatcher, ABodyThatEndsWithoutAResultAnswersTheCommandsText) {
@@ -133,17 +164,6 @@ TEST(Dispatcher, ABodyThatEndsWithoutAResultAnswersTheCommandsText) {
 }
 
 // ---- The table ---------------------------------------------------------------
-
-std::string local_batch(const std::string& request_id, const std::filesystem::path& file) {
-  json::Ordered batch;
-  batch["requestId"] = request_id;
-  batch["source"] = {{"kind", "local"}, {"path", file.string()}, {"title", "Clip"}};
-  batch["outputMode"] = "separate";
-  batch["preset"] = {{"qualityHeight", nullptr}};
-  batch["ranges"] = json::Ordered::array(
-      {{{"id", "r1"}, {"startMs", 0}, {"endMs", 1000}, {"mediaKind", "video"}}});
-  return json::write_text(batch);
-}
 
 TEST(Dispatcher, TextBodiesAnswerTheirTextAsItIs) {
   Fixture f;
@@ -215,7 +235,7 @@ TEST(CommandTable, JobCommandsReachTheQueue) {
 
   EXPECT_EQ(*client.call("list_jobs", "{}"), "[]");
   const std::string request =
-      R"({"request":)" + local_batch("req-1", f.home.root() / "source.mp4") + "}";
+      R"({"request":)" + app_test::local_batch("req-1", f.home.root() / "source.mp4") + "}";
   auto first = client.call("create_job", request);
   ASSERT_TRUE(first && first->has_value()) << (first ? first->error() : "");
   auto second = client.call("create_job", request);

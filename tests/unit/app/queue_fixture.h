@@ -1,11 +1,14 @@
 #pragma once
 // A real job queue in a temporary home, with a processor that produces
 // nothing and no uploads, for tests of what sits on top of the queue.
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "jobs/job_queue.h"
 #include "jobs/queue_options.h"
 #include "platform/app_handle.h"
+#include "store/base/json.h"
 #include "store/base/paths.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -34,6 +37,18 @@ inline jobs::QueueOptions quiet_options() {
   options.upload = [](const json::Value&) { return false; };
   options.run_task = [](std::function<void()> task) { task(); };
   return options;
+}
+
+// The arguments of a one-range cut of a local file.
+inline std::string local_batch(const std::string& request_id, const std::filesystem::path& file) {
+  json::Ordered batch;
+  batch["requestId"] = request_id;
+  batch["source"] = {{"kind", "local"}, {"path", file.string()}, {"title", "Clip"}};
+  batch["outputMode"] = "separate";
+  batch["preset"] = {{"qualityHeight", nullptr}};
+  batch["ranges"] = json::Ordered::array(
+      {{{"id", "r1"}, {"startMs", 0}, {"endMs", 1000}, {"mediaKind", "video"}}});
+  return json::write_text(batch);
 }
 
 // The queue, its home and the desktop of fakes it runs with.

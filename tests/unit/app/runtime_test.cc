@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
+
+#include "store/logger.h"
+#include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -35,6 +41,62 @@ TEST(ThreadPool, RunsTasksConcurrentlyAndFinishesQueuedWorkBeforeItEnds) {
     for (int i = 0; i < 20; ++i) pool.submit([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 23);
+}
+
+TEST(ThreadPool, GrowsWhileTasksWaitForAThreadUpToItsBound) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool open = false;
+  int finished = 0;
+  {
+    ThreadPool pool(3);
+    EXPECT_EQ(pool.threads(), 1u);
+    for (int i = 0; i < 5; ++i) {
+      pool.submit([&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        ++finished;
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return started == 3; });
+    }
+    EXPECT_EQ(pool.threads(), 3u);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(started, 3) << "a fourth task ran while three held every thread";
+      open = true;
+    }
+    changed.notify_all();
+  }
+  EXPECT_EQ(finished, 5);
+}
+
+TEST(CallLimit, TurnsAwayCallsPastItsBoundAndLogsEachRunOfThemOnce) {
+  test_support::TempDir folder;
+  logger::ScopedOverride log(folder / "test.log", [] { return logger::LocalTime{}; });
+  CallLimit limit(2, "report_exception");
+  enum Step { Admit, Refuse, Release };
+  const Step steps[] = {Admit,   Admit,   Refuse, Refuse, Release, Admit,  Refuse,
+                        Release, Release, Admit,  Admit,  Refuse,  Refuse, Refuse};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    if (steps[i] == Release) {
+      limit.release();
+    } else {
+      EXPECT_EQ(limit.admit(), steps[i] == Admit) << "step " << i;
+    }
+  }
+  // Three runs of refusals, one line each.
+  std::istringstream lines(test_support::read_file(folder / "test.log"));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(line.ends_with("] Dropping report_exception calls: 2 already in flight")) << line;
+  }
+  EXPECT_EQ(count, 3);
 }
 
 }  // namespace
