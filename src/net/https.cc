@@ -51,6 +51,7 @@ bool is_https(std::string_view url) {
 }
 
 std::optional<std::string> host_of(std::string_view url) {
+  if (!init()) return std::nullopt;
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return std::nullopt;
   std::optional<std::string> host;
@@ -97,11 +98,10 @@ Trust Trust::with_extra_if_readable(const std::filesystem::path& extra) {
   return with_extra(extra).value_or(Trust());
 }
 
-std::filesystem::path test_ca_for_host([[maybe_unused]] std::string_view host) {
 #ifdef MIVRA_TEST_HOOKS
+std::filesystem::path test_ca_for_host(std::string_view host) {
   const char* ca = std::getenv("MIVRA_TEST_CA");
   if (ca != nullptr && ca[0] != '\0' && is_loopback_host(host)) return ca;
-#endif
   return {};
 }
 
@@ -109,6 +109,15 @@ std::filesystem::path test_ca_for_url(std::string_view url) {
   const std::optional<std::string> host = host_of(url);
   return host ? test_ca_for_host(*host) : std::filesystem::path();
 }
+#else
+std::filesystem::path test_ca_for_host(std::string_view) {
+  return {};
+}
+
+std::filesystem::path test_ca_for_url(std::string_view) {
+  return {};
+}
+#endif
 
 std::shared_ptr<Share> Share::make() {
   if (!init()) return nullptr;

@@ -47,9 +47,10 @@ net::Policy fetch_policy(const Settings& settings, bool follow,
                      .body_cap = cap};
 }
 
-// One https GET into `sink`, capped at the sink's cap.
+// One https GET into `sink`, which takes no more than the policy's cap.
 Fetched fetch(const std::string& url, net::BodySink& sink, const net::Policy& policy,
               const net::Trust& trust) {
+  sink.cap = policy.body_cap;
   if (!net::init()) return {CURLE_FAILED_INIT, 0};
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return {CURLE_FAILED_INIT, 0};
@@ -101,9 +102,9 @@ class SelfUpdater final : public platform::Updater {
 
   Result<std::optional<platform::UpdateRelease>> check(std::chrono::milliseconds timeout) override {
     std::string body;
-    net::BodySink sink{.text = &body, .cap = kMaxManifest};
+    net::BodySink sink{.text = &body};
     Fetched fetched = fetch(settings_.manifest_url, sink,
-                            fetch_policy(settings_, false, timeout, sink.cap), trust_);
+                            fetch_policy(settings_, false, timeout, kMaxManifest), trust_);
     if (fetched.code != CURLE_OK) {
       if (sink.too_large || fetched.code == CURLE_FILESIZE_EXCEEDED) {
         return fail(std::string(kUnreadableManifest));
@@ -134,9 +135,10 @@ class SelfUpdater final : public platform::Updater {
     }
     // From here the package owns the file and the folder and removes both on failure.
     auto package = std::make_shared<Package>(fd, *staging);
-    net::BodySink sink{.fd = fd, .cap = settings_.max_package};
+    net::BodySink sink{.fd = fd};
     Fetched fetched =
-        fetch(release.url, sink, fetch_policy(settings_, true, std::nullopt, sink.cap), trust_);
+        fetch(release.url, sink, fetch_policy(settings_, true, std::nullopt, settings_.max_package),
+              trust_);
     if (fetched.code != CURLE_OK) return fail(transfer_failure(fetched, sink, "update download"));
     if (fetched.status != 200) {
       return fail("The update download answered with status " + std::to_string(fetched.status));
