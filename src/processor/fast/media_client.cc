@@ -224,8 +224,9 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
             .keep_limit = span_ok && length <= MEDIA_RANGE_CAP ? length + 1 : 0,
             .span_ok = span_ok && length <= MEDIA_RANGE_CAP};
 
-  net::configure(easy.handle, shared.policy, easy.headers);
-  net::use_share(easy.handle, shared.share.get());
+  if (!net::configure(easy.handle, shared.policy, easy.headers) ||
+      !net::use_share(easy.handle, shared.share.get()))
+    return process_fail(ProcessError::failed("Could not initialize media client"));
   if (easy.resolve) curl_easy_setopt(easy.handle, CURLOPT_RESOLVE, easy.resolve);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
