@@ -17,6 +17,7 @@
 #include "config/app_config.h"
 #include "config/asset_scope.h"
 #include "desktop_setup/setup.h"
+#include "net/https.h"
 #include "platform/linux/app_activation.h"
 #include "platform/linux/clipboard_gtk.h"
 #include "platform/linux/desktop_identity.h"
@@ -95,12 +96,7 @@ std::shared_ptr<platform::Updater> self_updater(const platform::Process& process
   settings.pubkey = configured.pubkey;
   settings.current_version = std::string(config::kVersion);
   settings.bundle = process.executable().parent_path();
-#ifdef MIVRA_TEST_HOOKS
-  if (const char* ca = std::getenv("MIVRA_TEST_CA");
-      ca && *ca && config::is_loopback_origin(config::api_base())) {
-    settings.extra_ca = ca;
-  }
-#endif
+  settings.extra_ca = net::test_ca_for_url(settings.manifest_url);
   // A download or install that a crash interrupted left its staging folder.
   updater::remove_stale_staging(settings.bundle);
   return updater::make_self_updater(std::move(settings));

@@ -3,19 +3,18 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "config/addresses.h"
+#include "net/https.h"
 #include "preview/images.h"
 #include "store/base/files.h"
 
 namespace preview {
 namespace {
-
-constexpr long kTimeoutMs = 1000;
 
 bool is_jpeg(std::string_view bytes) {
   return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -42,52 +41,29 @@ bool usable_cached(const std::filesystem::path& image) {
   return bytes && bytes->size() <= kThumbnailCap && is_jpeg(*bytes);
 }
 
-struct Download {
-  CURL* curl = nullptr;
-  std::string body;
-  bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  const std::size_t n = size * count;
-  curl_off_t declared = -1;
-  curl_easy_getinfo(download->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  if (declared > static_cast<curl_off_t>(kThumbnailCap) ||
-      download->body.size() + n > kThumbnailCap) {
-    download->too_large = true;
-    return 0;  // ends the transfer
-  }
-  download->body.append(data, n);
-  return n;
-}
+// A thumbnail that does not arrive within a second is not worth waiting for.
+constexpr net::Policy kThumbnailPolicy{.max_redirects = 0,
+                                       .total_timeout = std::chrono::milliseconds(1000),
+                                       .body_cap = kThumbnailCap};
 
 std::optional<std::string> fetch(const std::string& url) {
+  if (!net::init()) return std::nullopt;
   CURL* curl = curl_easy_init();
   if (!curl) return std::nullopt;
-  Download download;
-  download.curl = curl;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
-#ifdef MIVRA_TEST_HOOKS
+  std::string body;
+  net::BodySink sink{.text = &body, .cap = kThumbnailPolicy.body_cap};
   // Loopback fixtures present a certificate of the test authority.
-  const char* ca = std::getenv("MIVRA_TEST_CA");
-  if (ca && *ca && config::is_loopback_origin(config::thumbnail_base())) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  }
-#endif
-  const CURLcode code = curl_easy_perform(curl);
+  const net::Trust trust = net::Trust::with_extra_if_readable(net::test_ca_for_url(url));
+  const bool ready = net::configure(curl, kThumbnailPolicy, nullptr) &&
+                     net::use_trust(curl, trust) && net::receive_into(curl, sink) &&
+                     curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  const CURLcode code = ready ? curl_easy_perform(curl) : CURLE_FAILED_INIT;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
-  if (code != CURLE_OK || download.too_large || status >= 400) return std::nullopt;
-  if (!is_jpeg(download.body)) return std::nullopt;
-  return std::move(download.body);
+  if (code != CURLE_OK || sink.too_large || status >= 400) return std::nullopt;
+  if (!is_jpeg(body)) return std::nullopt;
+  return body;
 }
 
 }  // namespace

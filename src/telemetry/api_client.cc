@@ -2,49 +2,22 @@
 
 #include <curl/curl.h>
 
-#include <array>
 #include <functional>
 
-#include "store/base/files.h"
+#include "net/https.h"
 
 namespace telemetry {
 
 struct ApiClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::string ca_bundle;  // system bundle plus the extra CA; empty: libcurl's default
-
-  ~Shared() {
-    if (share != nullptr) curl_share_cleanup(share);
-  }
+  std::shared_ptr<net::Share> share;
+  net::Trust trust;
 };
 
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<ApiClient::Shared*>(user)->locks[data].lock();
-}
-
-void unlock_share(CURL*, curl_lock_data data, void* user) {
-  static_cast<ApiClient::Shared*>(user)->locks[data].unlock();
-}
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string system_ca_bundle() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  const char* file = info != nullptr && info->cainfo != nullptr
-                         ? info->cainfo
-                         : "/etc/ssl/certs/ca-certificates.crt";
-  return files::read_all(file).value_or(std::string());
+// Every product API and analytics request: no redirect, whatever it carries.
+net::Policy api_policy(const ApiConfig& config) {
+  return net::Policy{.max_redirects = 0, .total_timeout = config.timeout};
 }
 
 ApiError request_error(std::string detail) {
@@ -79,21 +52,14 @@ bool is_safe_header_value(std::string_view value) {
 }
 
 Result<ApiClient> ApiClient::make(ApiConfig config) {
-  init_curl_once();
   auto shared = std::make_shared<Shared>();
   if (!config.extra_ca.empty()) {
-    Result<std::string> extra = files::read_all(config.extra_ca);
-    if (!extra) return fail("Could not read the extra certificate authority: " + extra.error());
-    shared->ca_bundle = system_ca_bundle() + "\n" + *extra;
+    Result<net::Trust> trust = net::Trust::with_extra(config.extra_ca);
+    if (!trust) return fail("Could not read the extra certificate authority: " + trust.error());
+    shared->trust = std::move(*trust);
   }
-  shared->share = curl_share_init();
+  shared->share = net::Share::make();
   if (shared->share == nullptr) return fail("Could not create the HTTP client");
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   return ApiClient(std::move(config), std::move(shared));
 }
 
@@ -103,8 +69,7 @@ namespace {
 ApiResult perform(const ApiConfig& config, ApiClient::Shared& shared, std::string_view path,
                   const std::vector<Header>& headers, std::vector<std::string> extra_headers,
                   const std::function<bool(CURL*)>& prepare) {
-  if (!config.base.starts_with("https://"))
-    return std::unexpected(request_error("not an https address"));
+  if (!net::is_https(config.base)) return std::unexpected(request_error("not an https address"));
   for (const Header& h : headers) {
     if (h.name.empty() || h.name.find(':') != std::string::npos || !is_safe_header_value(h.name) ||
         !is_safe_header_value(h.value))
@@ -130,24 +95,12 @@ ApiResult perform(const ApiConfig& config, ApiClient::Shared& shared, std::strin
     list.reset(next);
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SHARE, shared.share);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  if (config.timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeout.count()));
-  if (!shared.ca_bundle.empty()) {
-    curl_blob blob{shared.ca_bundle.data(), shared.ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  net::BodySink sink{.text = &body};
+  if (!net::configure(c, api_policy(config), list.get()) || !net::use_trust(c, shared.trust) ||
+      !net::use_share(c, shared.share.get()) || !net::receive_into(c, sink) ||
+      curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail) != CURLE_OK)
+    return std::unexpected(request_error("could not set up the request"));
   if (!prepare(c)) return std::unexpected(request_error("could not build the request body"));
 
   const CURLcode code = curl_easy_perform(c);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/addresses.h"
+#include "net/https.h"
 
 namespace telemetry {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 void apply_test_overrides(ApiConfig& config, const char* base_variable) {
   const char* base = std::getenv(base_variable);
   if (base != nullptr && is_loopback_origin(base)) config.base = base;
-  const char* ca = std::getenv("MIVRA_TEST_CA");
-  if (ca != nullptr && ca[0] != '\0' && is_loopback_origin(config.base)) config.extra_ca = ca;
+  config.extra_ca = net::test_ca_for_url(config.base);
 }
 #else
 void apply_test_overrides(ApiConfig&, const char*) {}

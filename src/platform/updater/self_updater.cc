@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "net/https.h"
 #include "platform/updater/bundle.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/semver.h"
@@ -31,80 +31,33 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-struct Sink {
-  std::string* text = nullptr;  // or
-  int fd = -1;
-  std::uint64_t limit = 0;
-  std::uint64_t received = 0;
-  bool too_large = false;
-  int write_error = 0;
-};
-
-size_t receive(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t bytes = size * count;
-  if (sink->received + bytes > sink->limit) {
-    sink->too_large = true;
-    return 0;  // ends the transfer
-  }
-  sink->received += bytes;
-  if (sink->text) {
-    sink->text->append(data, bytes);
-    return bytes;
-  }
-  size_t left = bytes;
-  while (left > 0) {
-    ssize_t wrote = ::write(sink->fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      sink->write_error = errno;
-      return 0;
-    }
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  return bytes;
-}
-
 struct Fetched {
   CURLcode code = CURLE_OK;
   long status = 0;
 };
 
-// One https GET into `sink`. The manifest follows no redirect; a package may
-// follow https ones.
-Fetched fetch(const std::string& url, Sink& sink, const Settings& settings, bool follow,
-              std::optional<std::chrono::milliseconds> timeout) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The manifest follows no redirect; a package may follow https ones. Either
+// ends once no byte came for the stall period.
+net::Policy fetch_policy(const Settings& settings, bool follow,
+                         std::optional<std::chrono::milliseconds> timeout, std::uint64_t cap) {
+  return net::Policy{.max_redirects = follow ? 5 : 0,
+                     .connect_timeout = std::chrono::seconds(30),
+                     .total_timeout = timeout.value_or(std::chrono::milliseconds(0)),
+                     .stall_limit = settings.stall,
+                     .body_cap = cap};
+}
+
+// One https GET into `sink`, which takes no more than the policy's cap.
+Fetched fetch(const std::string& url, net::BodySink& sink, const net::Policy& policy,
+              const net::Trust& trust) {
+  sink.cap = policy.body_cap;
+  if (!net::init()) return {CURLE_FAILED_INIT, 0};
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return {CURLE_FAILED_INIT, 0};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
-  // Fewer than one byte a second for the whole stall period ends the download.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
-  std::string bundle;
-  if (!settings.extra_ca.empty()) {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const char* system = info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
-    bundle = files::read_all(system).value_or("") + "\n" +
-             files::read_all(settings.extra_ca).value_or("");
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  if (!net::configure(c, policy, nullptr) || !net::use_trust(c, trust) ||
+      !net::receive_into(c, sink) || curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+    return {CURLE_FAILED_INIT, 0};
   }
   Fetched fetched;
   fetched.code = curl_easy_perform(c);
@@ -112,7 +65,8 @@ Fetched fetch(const std::string& url, Sink& sink, const Settings& settings, bool
   return fetched;
 }
 
-std::string transfer_failure(const Fetched& fetched, const Sink& sink, std::string_view what) {
+std::string transfer_failure(const Fetched& fetched, const net::BodySink& sink,
+                             std::string_view what) {
   if (sink.too_large) return "The " + std::string(what) + " is too large";
   if (sink.write_error) return files::error_text(sink.write_error);
   if (fetched.code == CURLE_OPERATION_TIMEDOUT) return "The " + std::string(what) + " stalled";
@@ -142,12 +96,15 @@ class Package final : public platform::UpdatePackage {
 
 class SelfUpdater final : public platform::Updater {
  public:
-  explicit SelfUpdater(Settings settings) : settings_(std::move(settings)) {}
+  explicit SelfUpdater(Settings settings)
+      : settings_(std::move(settings)),
+        trust_(net::Trust::with_extra_if_readable(settings_.extra_ca)) {}
 
   Result<std::optional<platform::UpdateRelease>> check(std::chrono::milliseconds timeout) override {
     std::string body;
-    Sink sink{.text = &body, .limit = kMaxManifest};
-    Fetched fetched = fetch(settings_.manifest_url, sink, settings_, false, timeout);
+    net::BodySink sink{.text = &body};
+    Fetched fetched = fetch(settings_.manifest_url, sink,
+                            fetch_policy(settings_, false, timeout, kMaxManifest), trust_);
     if (fetched.code != CURLE_OK) {
       if (sink.too_large || fetched.code == CURLE_FILESIZE_EXCEEDED) {
         return fail(std::string(kUnreadableManifest));
@@ -178,8 +135,10 @@ class SelfUpdater final : public platform::Updater {
     }
     // From here the package owns the file and the folder and removes both on failure.
     auto package = std::make_shared<Package>(fd, *staging);
-    Sink sink{.fd = fd, .limit = settings_.max_package};
-    Fetched fetched = fetch(release.url, sink, settings_, true, std::nullopt);
+    net::BodySink sink{.fd = fd};
+    Fetched fetched =
+        fetch(release.url, sink, fetch_policy(settings_, true, std::nullopt, settings_.max_package),
+              trust_);
     if (fetched.code != CURLE_OK) return fail(transfer_failure(fetched, sink, "update download"));
     if (fetched.status != 200) {
       return fail("The update download answered with status " + std::to_string(fetched.status));
@@ -219,6 +178,7 @@ class SelfUpdater final : public platform::Updater {
   }
 
   Settings settings_;
+  net::Trust trust_;  // read once, for every check and download
 };
 
 }  // namespace

@@ -2,24 +2,22 @@
 
 #include <curl/curl.h>
 
-#include <array>
 #include <cerrno>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include "net/https.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/fast/link.h"
 #include "processor/fast/test_hooks.h"
 #include "processor/url.h"
-#include "store/base/files.h"
 
 namespace processor::fast {
 
 struct MediaClient::Shared {
-  CURLSH* share = nullptr;  // DNS answers and TLS sessions
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::chrono::milliseconds timeout{};
+  std::shared_ptr<net::Share> share;  // connections, DNS answers and TLS sessions
+  net::Policy policy;
   TestRouting routing;
   // Idle transfer handles. A handle keeps its open connections between
   // requests, and is used by one thread at a time (libcurl's connection cache
@@ -46,7 +44,6 @@ struct MediaClient::Shared {
 
   ~Shared() {
     for (CURL* handle : idle) curl_easy_cleanup(handle);
-    if (share) curl_share_cleanup(share);
   }
 };
 
@@ -56,14 +53,6 @@ constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kPauseStep{400};
 // Bodies of answers that are not used are read up to this size, then dropped.
 constexpr std::size_t kDiscardLimit = 64 * 1024;
-
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<MediaClient::Shared*>(user)->locks[data].lock();
-}
-
-void unlock_share(CURL*, curl_lock_data data, void* user) {
-  static_cast<MediaClient::Shared*>(user)->locks[data].unlock();
-}
 
 bool retryable(long status) {
   return (status >= 300 && status <= 399) || status == 429 || (status >= 500 && status <= 599);
@@ -142,25 +131,12 @@ struct Answer {
 }  // namespace
 
 ProcessResult<MediaClient> media_client(const MediaClientOptions& options) {
-  static std::once_flag global_init;
-  static CURLcode init_result = CURLE_OK;
-  std::call_once(global_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init_result != CURLE_OK)
-    return process_fail(ProcessError::failed("Could not initialize media client"));
-
   auto shared = std::make_shared<MediaClient::Shared>();
-  shared->share = curl_share_init();
+  shared->share = net::Share::make();
   if (!shared->share)
     return process_fail(ProcessError::failed("Could not initialize media client"));
-  shared->timeout = options.timeout;
-  bool ok =
-      curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
-      curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
-      curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-      curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-  if (!ok) return process_fail(ProcessError::failed("Could not initialize media client"));
+  // Redirects are followed by hand, and only inside the media-server domain.
+  shared->policy = net::Policy{.max_redirects = 0, .total_timeout = options.timeout};
   shared->routing = test_routing();
   return MediaClient(std::move(shared));
 }
@@ -173,13 +149,7 @@ Answer send_once(const MediaClient::Shared& client, Easy& easy, const url::Url& 
                  std::string& redirect) {
   const std::string text = request_text(target);
   curl_easy_setopt(easy.handle, CURLOPT_URL, text.c_str());
-  const std::string* extra_ca = client.routing.ca_for(target);
-  if (extra_ca) {
-    curl_blob blob{const_cast<char*>(extra_ca->data()), extra_ca->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy.handle, CURLOPT_CAINFO_BLOB, &blob);
-  } else {
-    curl_easy_setopt(easy.handle, CURLOPT_CAINFO_BLOB, nullptr);
-  }
+  net::use_trust(easy.handle, client.routing.trust_for(target));
   body.bytes.clear();
   body.discarded = 0;
   body.stopped = false;
@@ -254,12 +224,9 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
             .keep_limit = span_ok && length <= MEDIA_RANGE_CAP ? length + 1 : 0,
             .span_ok = span_ok && length <= MEDIA_RANGE_CAP};
 
-  curl_easy_setopt(easy.handle, CURLOPT_SHARE, shared.share);
-  curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy.handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(shared.timeout.count()));
-  curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+  if (!net::configure(easy.handle, shared.policy, easy.headers) ||
+      !net::use_share(easy.handle, shared.share.get()))
+    return process_fail(ProcessError::failed("Could not initialize media client"));
   if (easy.resolve) curl_easy_setopt(easy.handle, CURLOPT_RESOLVE, easy.resolve);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);

@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
-#include "store/base/files.h"
 #include "store/base/loopback.h"
 
 namespace processor::fast {
 
-const std::string* TestRouting::ca_for(const url::Url& target) const {
-  if (ca_bundle.empty() || !target.host) return nullptr;
+const net::Trust& TestRouting::trust_for(const url::Url& target) const {
+  static const net::Trust system_store;
+  if (!target.host) return system_store;
   const int port = target.port.value_or(443);
-  return routed.contains({*target.host, port}) ? &ca_bundle : nullptr;
+  return routed.contains({*target.host, port}) ? trust : system_store;
 }
 
 curl_slist* TestRouting::resolve_list() const {
@@ -20,22 +20,9 @@ curl_slist* TestRouting::resolve_list() const {
 }
 
 #ifdef MIVRA_TEST_HOOKS
-namespace {
-
-std::string system_bundle_path() {
-  std::string path;
-  if (CURL* probe = curl_easy_init()) {
-    char* value = nullptr;
-    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &value) == CURLE_OK && value) path = value;
-    curl_easy_cleanup(probe);
-  }
-  return path;
-}
-
-}  // namespace
-
 TestRouting test_routing() {
   TestRouting routing;
+  std::string loopback;  // the address of a routed entry
   if (const char* resolve = std::getenv("MIVRA_MEDIA_RESOLVE")) {
     std::string list = resolve;
     std::size_t at = 0;
@@ -55,17 +42,13 @@ TestRouting test_routing() {
       const long number = std::strtol(port.c_str(), &end, 10);
       if (*end != '\0' || number <= 0 || number > 65535) continue;
       routing.entries.push_back(entry);
+      loopback = address;
       routing.routed.insert({host, static_cast<int>(number)});
     }
   }
-  const char* ca = std::getenv("MIVRA_TEST_CA");
-  if (ca && !routing.routed.empty()) {
-    auto extra = files::read_all(ca);
-    if (extra) {
-      auto system = files::read_all(system_bundle_path());
-      routing.ca_bundle = (system ? *system + "\n" : std::string{}) + *extra;
-    }
-  }
+  // Every routed host reaches this machine, so they share one trust.
+  if (!routing.routed.empty())
+    routing.trust = net::Trust::with_extra_if_readable(net::test_ca_for_host(loopback));
   return routing;
 }
 #else

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/https.h"
 #include "processor/url.h"
 
 namespace processor::fast {
@@ -19,10 +20,10 @@ namespace processor::fast {
 struct TestRouting {
   std::vector<std::string> entries;              // host:port:address, as curl takes them
   std::set<std::pair<std::string, int>> routed;  // host, port
-  std::string ca_bundle;                         // system bundle plus the test CA
+  net::Trust trust;                              // system store plus the test CA
 
-  // The bundle to trust for a connection to `target`, or null for the default.
-  const std::string* ca_for(const url::Url& target) const;
+  // What a connection to `target` trusts: the test CA only for routed hosts.
+  const net::Trust& trust_for(const url::Url& target) const;
   // A new curl list of the entries (null when empty); the caller frees it.
   curl_slist* resolve_list() const;
 };

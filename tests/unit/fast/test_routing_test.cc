@@ -24,10 +24,10 @@ TEST(TestRouting, OnlyLoopbackEntriesAndTheCaOnlyForRoutedHosts) {
   auto other_port = url::parse("https://rr1.googlevideo.com/videoplayback");
   auto elsewhere = url::parse("https://rr2.googlevideo.com/videoplayback");
   ASSERT_TRUE(routed && other_port && elsewhere);
-  ASSERT_NE(routing.ca_for(*routed), nullptr);
-  EXPECT_NE(routing.ca_for(*routed)->find("fixture"), std::string::npos);
-  EXPECT_EQ(routing.ca_for(*other_port), nullptr);
-  EXPECT_EQ(routing.ca_for(*elsewhere), nullptr);
+  ASSERT_NE(routing.trust_for(*routed).bundle(), nullptr);
+  EXPECT_NE(routing.trust_for(*routed).bundle()->find("fixture"), std::string::npos);
+  EXPECT_TRUE(routing.trust_for(*other_port).system_only());
+  EXPECT_TRUE(routing.trust_for(*elsewhere).system_only());
 }
 
 TEST(TestRouting, CaAloneTrustsNothing) {
@@ -35,7 +35,7 @@ TEST(TestRouting, CaAloneTrustsNothing) {
   test_support::write_file(dir / "ca.pem", "pem");
   test_support::ScopedEnv resolve("MIVRA_MEDIA_RESOLVE", nullptr);
   test_support::ScopedEnv ca("MIVRA_TEST_CA", (dir / "ca.pem").c_str());
-  EXPECT_TRUE(test_routing().ca_bundle.empty());
+  EXPECT_TRUE(test_routing().trust.system_only());
 }
 #endif
 
