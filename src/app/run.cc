@@ -27,6 +27,7 @@
 #include "platform/linux/trash_gio.h"
 #include "platform/linux/tray_appindicator.h"
 #include "platform/media_server.h"
+#include "platform/start_trace.h"
 #include "platform/updater/bundle.h"
 #include "platform/updater/self_updater.h"
 #include "store/base/paths.h"
@@ -108,10 +109,13 @@ std::shared_ptr<platform::Updater> self_updater(const platform::Process& process
 }  // namespace
 
 void run(int argc, char** argv) {
+  platform::trace_start("run");
   // A copy that runs already shows its window; this one then goes on and finds
   // the bridge taken, as any second launch does.
   (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
+  platform::trace_start("activation asked");
   Context context = make_context();
+  platform::trace_start("context built");
 
   // Shared by the hook, the commands and the exit event for the life of the process.
   static AppState state;
@@ -163,6 +167,7 @@ void run(int argc, char** argv) {
       .process = platform::make_process(argc, argv, [](int status) { shell->exit(status); }),
       .settings_opener = platform::make_settings_opener(platform::notification_settings_programs()),
   };
+  platform::trace_start("ports made");
   shell->set_close_handler(
       [app](std::string_view label) { return desktop_setup::window_event(app, label); });
 
@@ -183,11 +188,23 @@ void run(int argc, char** argv) {
                               }});
               });
             },
-            .create_queue = [app] { return jobs::JobQueue::create(app); },
-            .desktop_setup = [app] { return desktop_setup::setup(app); },
+            .create_queue =
+                [app] {
+                  platform::trace_start("bridge bound");
+                  auto queue = jobs::JobQueue::create(app);
+                  platform::trace_start("queue created");
+                  return queue;
+                },
+            .desktop_setup =
+                [app] {
+                  auto done = desktop_setup::setup(app);
+                  platform::trace_start("desktop set up");
+                  return done;
+                },
             .log = &log_text,
         };
         Status status = setup_hook(*shell, state, steps);
+        platform::trace_start("set-up hook done");
         if (!status) {
           std::fprintf(stderr, "Mivra could not start: %s\n", status.error().c_str());
           report_failed_start(*shell, status.error(), &log_text);
@@ -206,7 +223,9 @@ void run(int argc, char** argv) {
             });
         platform::serve_activation(std::string(config::kAppId),
                                    [app] { desktop_setup::show_main(app); });
+        platform::trace_start("back end ready");
         shell->load_interface();
+        platform::trace_start("load requested");
       },
       [] { on_exit(state); });
 }

@@ -20,6 +20,7 @@
 
 #include "platform/app_scheme.h"
 #include "platform/linux/asset_scheme.h"
+#include "platform/start_trace.h"
 #include "store/base/files.h"
 
 namespace platform {
@@ -113,6 +114,20 @@ gboolean run_inbox_scripts(gpointer data) {
     run_page_script(view, script, answer.replace_extension(".json").string());
   }
   return G_SOURCE_CONTINUE;
+}
+
+const char* load_step(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "load started";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "load redirected";
+    case WEBKIT_LOAD_COMMITTED:
+      return "load committed";
+    case WEBKIT_LOAD_FINISHED:
+      return "load finished";
+  }
+  return "load changed";
 }
 
 // Tests look into the running window: a script run in the page once it has
@@ -324,6 +339,7 @@ GtkShell::~GtkShell() = default;
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  trace_start("gtk ready");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
@@ -442,7 +458,9 @@ void GtkShell::Impl::create_window() {
 
   register_asset_scheme(context, options.asset_roots);
 
+  trace_start("web context made");
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  trace_start("web view made");
   inject_file_bases(webkit_web_view_get_user_content_manager(view), options.media_base,
                     options.website_origin);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -492,6 +510,7 @@ void GtkShell::Impl::create_window() {
 #ifdef MIVRA_TEST_HOOKS
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     trace_start(load_step(event));
                      if (event == WEBKIT_LOAD_FINISHED) run_test_probes(view);
                    }),
                    nullptr);
@@ -553,6 +572,7 @@ void GtkShell::Impl::create_window() {
   windows->set(spec.label, main);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  trace_start("window shown");
 }
 
 void GtkShell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
@@ -584,6 +604,7 @@ void GtkShell::Impl::serve_file(WebKitURISchemeRequest* request) {
   }
   auto answer = app_scheme::file_headers(file->content_type, options.content_policy);
   finish(request, 200, "OK", answer.content_type, std::move(file->bytes), answer.headers);
+  trace_start("file " + path);
 }
 
 namespace {
@@ -658,6 +679,13 @@ void deliver_command(std::unique_ptr<PendingCommand> pending) {
   }
   auto answer = std::make_shared<Answer>(pending->request);
   CommandCall call{std::move(pending->name), pending->take_body(), make_reply(answer)};
+#ifdef MIVRA_TEST_HOOKS
+  trace_start("command " + call.name);
+  call.reply = [reply = std::move(call.reply), name = call.name](Result<std::string> outcome) {
+    trace_start("answer " + name);
+    reply(std::move(outcome));
+  };
+#endif
   call.refuse = make_refusal(answer);
   call.window_label = std::move(pending->window_label);
   pending->dispatch(std::move(call));
