@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/context.h"
 #include "app/page_backend.h"
@@ -106,14 +108,29 @@ std::shared_ptr<platform::Updater> self_updater(const platform::Process& process
   return updater::make_self_updater(std::move(settings));
 }
 
+// A copy that runs already shows its window; this one then goes on and finds
+// the bridge taken, as any second launch does. Asked beside the start, since
+// only that copy acts on the answer.
+std::shared_future<void> ask_running_copy() {
+  auto asked = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = asked->get_future().share();
+  std::thread([asked] {
+    try {
+      (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
+    } catch (...) {
+      // Nothing to show; the second launch finds the bridge taken either way.
+    }
+    platform::trace_start("running copy asked");
+    asked->set_value();
+  }).detach();
+  return done;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
   platform::trace_start("run");
-  // A copy that runs already shows its window; this one then goes on and finds
-  // the bridge taken, as any second launch does.
-  (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
-  platform::trace_start("activation asked");
+  std::shared_future<void> running_copy_asked = ask_running_copy();
   Context context = make_context();
   platform::trace_start("context built");
 
@@ -172,7 +189,7 @@ void run(int argc, char** argv) {
       [app](std::string_view label) { return desktop_setup::window_event(app, label); });
 
   shell->run(
-      [app, runtime] {
+      [app, runtime, running_copy_asked] {
         StartSteps steps{
             .bind_bridge = []() -> Result<BridgeStarter> {
               auto listener = bridge::bind(bridge_port());
@@ -212,6 +229,9 @@ void run(int argc, char** argv) {
         }
         auto queue = state.queue();
         if (!queue) return;  // the bridge refused: only the dialog runs
+        // The web process starts now and boots while the rest is wired up.
+        shell->load_interface();
+        platform::trace_start("load requested");
         backend = std::make_unique<PageBackend>(
             *queue, app, runtime,
             PagePorts{
@@ -221,11 +241,11 @@ void run(int argc, char** argv) {
                 .drops = platform::make_gtk_file_drops(shell->view_widget()),
                 .updater = self_updater(*app.process),
             });
+        platform::trace_start("back end ready");
+        // This copy answers later launches only after it asked a running one.
+        running_copy_asked.wait();
         platform::serve_activation(std::string(config::kAppId),
                                    [app] { desktop_setup::show_main(app); });
-        platform::trace_start("back end ready");
-        shell->load_interface();
-        platform::trace_start("load requested");
       },
       [] { on_exit(state); });
 }

@@ -324,6 +324,7 @@ struct GtkShell::Impl {
   int exit_status = 0;
 
   void create_window();
+  void create_view();
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_command(WebKitURISchemeRequest* request);
   void serve_file(WebKitURISchemeRequest* request);
@@ -404,7 +405,8 @@ GtkWidget* GtkShell::view_widget() const {
 }
 
 void GtkShell::load_interface() {
-  if (!impl_->view) return;
+  if (!impl_->window) return;
+  if (!impl_->view) impl_->create_view();
   std::string address = std::string(app_scheme::kOrigin) + "/" + impl_->options.page;
   webkit_web_view_load_uri(impl_->view, address.c_str());
 }
@@ -437,6 +439,63 @@ void GtkShell::Impl::create_window() {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   }
 
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (spec.hide_title) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
+    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  }
+  if (!spec.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.icon_png.data()),
+                                spec.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* impl = static_cast<Impl*>(self);
+                     return impl->close_handler && impl->close_handler(impl->options.window.label);
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* impl = static_cast<Impl*>(self);
+                     if (impl->main) impl->main->forget();
+                     impl->windows->set(impl->options.window.label, nullptr);
+                     impl->view = nullptr;
+                     impl->window = nullptr;
+                     // The last window is gone: the application ends.
+                     impl->quit(0);
+                   }),
+                   this);
+
+  main = std::make_shared<GtkWindowHandle>(window, spec);
+  main->self_ = main;
+  windows->set(spec.label, main);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  trace_start("window shown");
+}
+
+// The page's web view, made when the page is first loaded: after the set-up
+// hook, so that the bridge answers without waiting for the web context.
+void GtkShell::Impl::create_view() {
+  const WindowSpec& spec = options.window;
   std::error_code ignored;
   std::filesystem::create_directories(options.web_data_dir, ignored);
   std::filesystem::create_directories(options.web_cache_dir, ignored);
@@ -521,58 +580,9 @@ void GtkShell::Impl::create_window() {
                    }),
                    nullptr);
 
-  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (spec.hide_title) {
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
-    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
-  }
-  if (!spec.icon_png.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.icon_png.data()),
-                                spec.icon_png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        gtk_window_set_icon(GTK_WINDOW(window), icon);
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
-  g_signal_connect(window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     return impl->close_handler && impl->close_handler(impl->options.window.label);
-                   }),
-                   this);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* impl = static_cast<Impl*>(self);
-                     if (impl->main) impl->main->forget();
-                     impl->windows->set(impl->options.window.label, nullptr);
-                     impl->view = nullptr;
-                     impl->window = nullptr;
-                     // The last window is gone: the application ends.
-                     impl->quit(0);
-                   }),
-                   this);
-
-  main = std::make_shared<GtkWindowHandle>(window, spec);
-  main->self_ = main;
-  windows->set(spec.label, main);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  trace_start("window shown");
+  gtk_widget_show(GTK_WIDGET(view));
+  trace_start("web view shown");
 }
 
 void GtkShell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
