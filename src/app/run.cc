@@ -229,9 +229,6 @@ void run(int argc, char** argv) {
         }
         auto queue = state.queue();
         if (!queue) return;  // the bridge refused: only the dialog runs
-        // The web process starts now and boots while the rest is wired up.
-        shell->load_interface();
-        platform::trace_start("load requested");
         backend = std::make_unique<PageBackend>(
             *queue, app, runtime,
             PagePorts{

@@ -325,6 +325,7 @@ struct GtkShell::Impl {
 
   void create_window();
   void create_view();
+  void load_first_page();
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_command(WebKitURISchemeRequest* request);
   void serve_file(WebKitURISchemeRequest* request);
@@ -404,13 +405,6 @@ GtkWidget* GtkShell::view_widget() const {
   return impl_->view ? GTK_WIDGET(impl_->view) : nullptr;
 }
 
-void GtkShell::load_interface() {
-  if (!impl_->window) return;
-  if (!impl_->view) impl_->create_view();
-  std::string address = std::string(app_scheme::kOrigin) + "/" + impl_->options.page;
-  webkit_web_view_load_uri(impl_->view, address.c_str());
-}
-
 void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit) {
   Impl* impl = impl_.get();
   for (int number : {SIGTERM, SIGINT}) {
@@ -422,6 +416,14 @@ void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit
         },
         impl);
   }
+  // The web process boots while the window is made and the set-up hook runs;
+  // the page's requests wait for the event loop, so none comes before the hook.
+  if (impl->options.window.light_theme) {
+    // Before the web view exists: the page takes its colour scheme from it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  }
+  impl->create_view();
+  impl->load_first_page();
   impl->create_window();
   if (on_ready) on_ready();
   if (!impl->quit_requested) gtk_main();
@@ -435,10 +437,6 @@ void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit
 
 void GtkShell::Impl::create_window() {
   const WindowSpec& spec = options.window;
-  if (spec.light_theme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  }
-
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
@@ -466,6 +464,7 @@ void GtkShell::Impl::create_window() {
     }
     g_object_unref(loader);
   }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -492,8 +491,12 @@ void GtkShell::Impl::create_window() {
   trace_start("window shown");
 }
 
-// The page's web view, made when the page is first loaded: after the set-up
-// hook, so that the bridge answers without waiting for the web context.
+void GtkShell::Impl::load_first_page() {
+  std::string address = std::string(app_scheme::kOrigin) + "/" + options.page;
+  webkit_web_view_load_uri(view, address.c_str());
+  trace_start("load requested");
+}
+
 void GtkShell::Impl::create_view() {
   const WindowSpec& spec = options.window;
   std::error_code ignored;
@@ -519,7 +522,6 @@ void GtkShell::Impl::create_view() {
 
   trace_start("web context made");
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  trace_start("web view made");
   inject_file_bases(webkit_web_view_get_user_content_manager(view), options.media_base,
                     options.website_origin);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -580,9 +582,7 @@ void GtkShell::Impl::create_view() {
                    }),
                    nullptr);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  trace_start("web view shown");
+  trace_start("web view made");
 }
 
 void GtkShell::Impl::handle_scheme(WebKitURISchemeRequest* request) {

@@ -86,16 +86,15 @@ class GtkShell final : public Shell {
   // Close request of a window by label: return true to keep the window.
   void set_close_handler(std::function<bool(std::string_view label)> handler);
 
-  // Shows the first page in window "main".
-  void load_interface();
-
   // Window "main" and its web view once `run` made them, for the desktop
   // ports that act on them (drags, dialogs' parent); null before and after.
   GtkWidget* window_widget() const;
   GtkWidget* view_widget() const;
 
-  // Creates window "main", calls `on_ready` once, then runs the event loop
-  // until `exit` (or SIGTERM / SIGINT); calls `on_exit` and ends the process.
+  // Creates window "main" with the first page loading in it, calls `on_ready`
+  // once, then runs the event loop until `exit` (or SIGTERM / SIGINT); calls
+  // `on_exit` and ends the process. The page's requests are served from the
+  // event loop, so no command reaches the shell before `on_ready` returned.
   [[noreturn]] void run(std::function<void()> on_ready, std::function<void()> on_exit);
 
   struct Impl;
