@@ -5,7 +5,7 @@
 // and the ratios compare them.
 //
 // Needs a test-hooks build and a display and session bus:
-//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+//   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
 //     build/<dir>/bench/window_start_bench [--starts N] [--baseline <mivra binary>]
 //       [--env NAME=VALUE]... [<mivra binary>]
 // The test homes turn WebKit's compositing off as the window tests do;
