@@ -225,10 +225,14 @@ void run(int argc, char** argv) {
         if (!status) {
           std::fprintf(stderr, "Mivra could not start: %s\n", status.error().c_str());
           report_failed_start(*shell, status.error(), &log_text);
+          shell->close_interface();
           return;
         }
         auto queue = state.queue();
-        if (!queue) return;  // the bridge refused: only the dialog runs
+        if (!queue) {
+          shell->close_interface();  // the bridge refused: only the dialog runs
+          return;
+        }
         backend = std::make_unique<PageBackend>(
             *queue, app, runtime,
             PagePorts{

@@ -405,6 +405,13 @@ GtkWidget* GtkShell::view_widget() const {
   return impl_->view ? GTK_WIDGET(impl_->view) : nullptr;
 }
 
+void GtkShell::close_interface() {
+  if (!impl_->view) return;
+  GtkWidget* view = GTK_WIDGET(impl_->view);
+  impl_->view = nullptr;
+  gtk_widget_destroy(view);
+}
+
 void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit) {
   Impl* impl = impl_.get();
   for (int number : {SIGTERM, SIGINT}) {

@@ -86,6 +86,10 @@ class GtkShell final : public Shell {
   // Close request of a window by label: return true to keep the window.
   void set_close_handler(std::function<bool(std::string_view label)> handler);
 
+  // Closes the page that `run` started loading in window "main" before the
+  // event loop could serve it: a start that failed runs nothing of it.
+  void close_interface();
+
   // Window "main" and its web view once `run` made them, for the desktop
   // ports that act on them (drags, dialogs' parent); null before and after.
   GtkWidget* window_widget() const;
