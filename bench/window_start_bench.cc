@@ -112,6 +112,14 @@ std::optional<Start> start_once(const std::filesystem::path& binary, const Home&
     std::this_thread::sleep_for(5ms);
   }
   const nlohmann::json page = app_test::page_json(result, 60s);
+  // A build that writes the timeline is stopped once its start sequence ended.
+  (void)app_test::eventually(
+      [&] {
+        Start seen;
+        read_timeline(timeline, exec, seen);
+        return seen.steps.empty() || seen.steps.contains("start sequence done");
+      },
+      10s);
   app.signal(SIGTERM);
   (void)app.wait(10s);
   if (!page.is_object() || page.contains("error") || !start.steps.contains("/health answers")) {
