@@ -188,51 +188,62 @@ void run(int argc, char** argv) {
   shell->set_close_handler(
       [app](std::string_view label) { return desktop_setup::window_event(app, label); });
 
+  const StartSteps steps{
+      .bind_bridge = []() -> Result<BridgeStarter> {
+        auto listener = bridge::bind(bridge_port());
+        if (!listener) return fail(listener.error());
+        auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
+        return BridgeStarter([held](const jobs::JobQueue& queue) {
+          // A bridge that cannot keep serving says so as a failed start would.
+          bridge::start(std::move(*held), bridge::queue_of(queue),
+                        bridge::Restarts{.gave_up = [](std::string text) {
+                          platform::run_on_main([text = std::move(text)] {
+                            shell->message_dialog(std::string(kCouldNotOpen), text, [] {});
+                          });
+                        }});
+        });
+      },
+      .create_queue =
+          [app] {
+            platform::trace_start("bridge bound");
+            auto queue = jobs::JobQueue::create(app);
+            platform::trace_start("queue created");
+            return queue;
+          },
+      .desktop_setup =
+          [app] {
+            auto done = desktop_setup::setup(app);
+            platform::trace_start("desktop set up");
+            return done;
+          },
+      .log = &log_text,
+  };
+
+  const auto report_failure = [](const std::string& text) {
+    std::fprintf(stderr, "Mivra could not start: %s\n", text.c_str());
+    report_failed_start(*shell, text, &log_text);
+  };
+  // The set-up hook in two parts: the bridge and the queue before the web
+  // view is made, so the bridge answers while the page's web process starts;
+  // the desktop set-up once window "main" shows.
   shell->run(
-      [app, runtime, running_copy_asked] {
-        StartSteps steps{
-            .bind_bridge = []() -> Result<BridgeStarter> {
-              auto listener = bridge::bind(bridge_port());
-              if (!listener) return fail(listener.error());
-              auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
-              return BridgeStarter([held](const jobs::JobQueue& queue) {
-                // A bridge that cannot keep serving says so as a failed start would.
-                bridge::start(std::move(*held), bridge::queue_of(queue),
-                              bridge::Restarts{.gave_up = [](std::string text) {
-                                platform::run_on_main([text = std::move(text)] {
-                                  shell->message_dialog(std::string(kCouldNotOpen), text, [] {});
-                                });
-                              }});
-              });
-            },
-            .create_queue =
-                [app] {
-                  platform::trace_start("bridge bound");
-                  auto queue = jobs::JobQueue::create(app);
-                  platform::trace_start("queue created");
-                  return queue;
-                },
-            .desktop_setup =
-                [app] {
-                  auto done = desktop_setup::setup(app);
-                  platform::trace_start("desktop set up");
-                  return done;
-                },
-            .log = &log_text,
-        };
-        Status status = setup_hook(*shell, state, steps);
-        platform::trace_start("set-up hook done");
+      [&steps, report_failure]() -> bool {
+        Status status = start_back_end(*shell, state, steps);
+        platform::trace_start("back end started");
         if (!status) {
-          std::fprintf(stderr, "Mivra could not start: %s\n", status.error().c_str());
-          report_failed_start(*shell, status.error(), &log_text);
+          report_failure(status.error());
+          return false;
+        }
+        return state.queue().has_value();  // a refused bridge: only the dialog runs
+      },
+      [&steps, report_failure, app, runtime, running_copy_asked] {
+        if (Status status = set_up_desktop(*shell, steps); !status) {
+          report_failure(status.error());
           shell->close_interface();
           return;
         }
         auto queue = state.queue();
-        if (!queue) {
-          shell->close_interface();  // the bridge refused: only the dialog runs
-          return;
-        }
+        if (!queue) return;
         backend = std::make_unique<PageBackend>(
             *queue, app, runtime,
             PagePorts{

@@ -325,6 +325,7 @@ struct GtkShell::Impl {
 
   void create_window();
   void create_view();
+  void show_window();
   void load_first_page();
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_command(WebKitURISchemeRequest* request);
@@ -412,7 +413,8 @@ void GtkShell::close_interface() {
   gtk_widget_destroy(view);
 }
 
-void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit) {
+void GtkShell::run(std::function<bool()> on_start, std::function<void()> on_ready,
+                   std::function<void()> on_exit) {
   Impl* impl = impl_.get();
   for (int number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
@@ -423,16 +425,20 @@ void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit
         },
         impl);
   }
-  // The web process boots while the window is made and the set-up hook runs;
-  // the page's requests wait for the event loop, so none comes before the hook.
   if (impl->options.window.light_theme) {
-    // Before the web view exists: the page takes its colour scheme from it.
+    // Before any widget: the window and the page take their colour scheme from it.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   }
-  impl->create_view();
-  impl->load_first_page();
+  // "main" exists, unshown, from the start: the bridge may be asked to show it
+  // as soon as it answers.
   impl->create_window();
-  if (on_ready) on_ready();
+  if (!on_start || on_start()) {
+    // The web process boots while the window is shown and `on_ready` runs.
+    impl->create_view();
+    impl->load_first_page();
+    impl->show_window();
+    if (on_ready) on_ready();
+  }
   if (!impl->quit_requested) gtk_main();
   if (on_exit) on_exit();
   std::fflush(stdout);
@@ -471,7 +477,6 @@ void GtkShell::Impl::create_window() {
     }
     g_object_unref(loader);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -493,6 +498,11 @@ void GtkShell::Impl::create_window() {
   main = std::make_shared<GtkWindowHandle>(window, spec);
   main->self_ = main;
   windows->set(spec.label, main);
+  trace_start("window made");
+}
+
+void GtkShell::Impl::show_window() {
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   trace_start("window shown");

@@ -95,11 +95,14 @@ class GtkShell final : public Shell {
   GtkWidget* window_widget() const;
   GtkWidget* view_widget() const;
 
-  // Creates window "main" with the first page loading in it, calls `on_ready`
-  // once, then runs the event loop until `exit` (or SIGTERM / SIGINT); calls
+  // Creates window "main", unshown, and calls `on_start`; when that answers
+  // true, starts the first page loading in a new web view (its web process
+  // boots while the rest goes on), shows "main" with it and calls `on_ready`.
+  // Then runs the event loop until `exit` (or SIGTERM / SIGINT); calls
   // `on_exit` and ends the process. The page's requests are served from the
-  // event loop, so no command reaches the shell before `on_ready` returned.
-  [[noreturn]] void run(std::function<void()> on_ready, std::function<void()> on_exit);
+  // event loop, so no command comes before `on_ready` returned.
+  [[noreturn]] void run(std::function<bool()> on_start, std::function<void()> on_ready,
+                        std::function<void()> on_exit);
 
   struct Impl;
 
