@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/context.h"
 #include "app/page_backend.h"
@@ -29,6 +31,7 @@
 #include "platform/linux/trash_gio.h"
 #include "platform/linux/tray_appindicator.h"
 #include "platform/media_server.h"
+#include "platform/start_trace.h"
 #include "platform/updater/bundle.h"
 #include "platform/updater/self_updater.h"
 #include "store/base/paths.h"
@@ -102,13 +105,31 @@ std::shared_ptr<platform::Updater> self_updater(const platform::Process& process
   return updater::make_self_updater(std::move(settings));
 }
 
+// A copy that runs already shows its window; this one then goes on and finds
+// the bridge taken, as any second launch does. Asked beside the start, since
+// only that copy acts on the answer.
+std::shared_future<void> ask_running_copy() {
+  auto asked = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = asked->get_future().share();
+  std::thread([asked] {
+    try {
+      (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
+    } catch (...) {
+      // Nothing to show; the second launch finds the bridge taken either way.
+    }
+    platform::trace_start("running copy asked");
+    asked->set_value();
+  }).detach();
+  return done;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
-  // A copy that runs already shows its window; this one then goes on and finds
-  // the bridge taken, as any second launch does.
-  (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
+  platform::trace_start("run");
+  std::shared_future<void> running_copy_asked = ask_running_copy();
   Context context = make_context();
+  platform::trace_start("context built");
 
   // Shared by the hook, the commands and the exit event for the life of the process.
   static AppState state;
@@ -162,38 +183,66 @@ void run(int argc, char** argv) {
       .process = platform::make_process(argc, argv, [](int status) { shell->exit(status); }),
       .settings_opener = platform::make_settings_opener(platform::notification_settings_programs()),
   };
+  platform::trace_start("ports made");
   shell->set_close_handler(
       [app](std::string_view label) { return desktop_setup::window_event(app, label); });
 
+  const StartSteps steps{
+      .bind_bridge = []() -> Result<BridgeStarter> {
+        auto listener = bridge::bind(bridge_port());
+        if (!listener) return fail(listener.error());
+        auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
+        return BridgeStarter([held](const jobs::JobQueue& queue) {
+          // A bridge that cannot keep serving says so as a failed start would.
+          bridge::start(std::move(*held), bridge::queue_of(queue),
+                        bridge::Restarts{.gave_up = [](std::string text) {
+                          platform::run_on_main([text = std::move(text)] {
+                            shell->message_dialog(std::string(kCouldNotOpen), text, [] {});
+                          });
+                        }});
+        });
+      },
+      .create_queue =
+          [app] {
+            platform::trace_start("bridge bound");
+            auto queue = jobs::JobQueue::create(app);
+            platform::trace_start("queue created");
+            return queue;
+          },
+      .desktop_setup =
+          [app] {
+            auto done = desktop_setup::setup(app);
+            platform::trace_start("desktop set up");
+            return done;
+          },
+      .log = &log_text,
+  };
+
+  const auto report_failure = [](const std::string& text) {
+    std::fprintf(stderr, "Mivra could not start: %s\n", text.c_str());
+    report_failed_start(*shell, text, &log_text);
+  };
+  // The set-up hook in two parts: the bridge and the queue before the web
+  // view is made, so the bridge answers while the page's web process starts;
+  // the desktop set-up once window "main" shows.
   shell->run(
-      [app, runtime] {
-        StartSteps steps{
-            .bind_bridge = []() -> Result<BridgeStarter> {
-              auto listener = bridge::bind(bridge_port());
-              if (!listener) return fail(listener.error());
-              auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
-              return BridgeStarter([held](const jobs::JobQueue& queue) {
-                // A bridge that cannot keep serving says so as a failed start would.
-                bridge::start(std::move(*held), bridge::queue_of(queue),
-                              bridge::Restarts{.gave_up = [](std::string text) {
-                                platform::run_on_main([text = std::move(text)] {
-                                  shell->message_dialog(std::string(kCouldNotOpen), text, [] {});
-                                });
-                              }});
-              });
-            },
-            .create_queue = [app] { return jobs::JobQueue::create(app); },
-            .desktop_setup = [app] { return desktop_setup::setup(app); },
-            .log = &log_text,
-        };
-        Status status = setup_hook(*shell, state, steps);
+      [&steps, report_failure]() -> bool {
+        Status status = start_back_end(*shell, state, steps);
+        platform::trace_start("back end started");
         if (!status) {
-          std::fprintf(stderr, "Mivra could not start: %s\n", status.error().c_str());
-          report_failed_start(*shell, status.error(), &log_text);
+          report_failure(status.error());
+          return false;
+        }
+        return state.queue().has_value();  // a refused bridge: only the dialog runs
+      },
+      [&steps, report_failure, app, runtime, running_copy_asked] {
+        if (Status status = set_up_desktop(*shell, steps); !status) {
+          report_failure(status.error());
+          shell->close_interface();
           return;
         }
         auto queue = state.queue();
-        if (!queue) return;  // the bridge refused: only the dialog runs
+        if (!queue) return;
         backend = std::make_unique<PageBackend>(
             *queue, app, runtime,
             PagePorts{
@@ -203,9 +252,11 @@ void run(int argc, char** argv) {
                 .drops = platform::make_gtk_file_drops(shell->view_widget()),
                 .updater = self_updater(*app.process),
             });
+        platform::trace_start("back end ready");
+        // This copy answers later launches only after it asked a running one.
+        running_copy_asked.wait();
         platform::serve_activation(std::string(config::kAppId),
                                    [app] { desktop_setup::show_main(app); });
-        shell->load_interface();
       },
       [] { on_exit(state); });
 }

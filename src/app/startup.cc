@@ -31,6 +31,13 @@ void refuse_start(platform::Shell& shell, std::string_view text, int status,
 }  // namespace
 
 Status setup_hook(platform::Shell& shell, AppState& state, const StartSteps& steps) {
+  if (Status started = start_back_end(shell, state, steps); !started || !state.queue()) {
+    return started;
+  }
+  return set_up_desktop(shell, steps);
+}
+
+Status start_back_end(platform::Shell& shell, AppState& state, const StartSteps& steps) {
   auto starter = steps.bind_bridge();
   if (!starter) {
     refuse_start(shell, starter.error(), 0, steps.log);
@@ -40,6 +47,10 @@ Status setup_hook(platform::Shell& shell, AppState& state, const StartSteps& ste
   if (!queue) return fail(queue.error());  // the listener goes with `starter`
   (*starter)(*queue);
   state.register_queue(*queue);
+  return {};
+}
+
+Status set_up_desktop(platform::Shell& shell, const StartSteps& steps) {
   if (Status desktop = steps.desktop_setup(); !desktop) return desktop;
   return limit_window_size(shell);
 }

@@ -41,8 +41,17 @@ struct StartSteps {
 // Runs once on the main thread before any command. A refused bind is logged
 // and shown ("Mivra could not open"), window "main" hidden, and closing the
 // dialog exits with status 0; the hook then succeeds without a queue. Any
-// other failure is returned.
+// other failure is returned. The same as `start_back_end`, then, when that
+// made a queue, `set_up_desktop`.
 Status setup_hook(platform::Shell& shell, AppState& state, const StartSteps& steps);
+
+// The hook's first part: binds the bridge, creates the queue, starts the
+// bridge thread and registers the queue. It touches window "main" only to
+// hide it, so a shell may run it before "main" shows.
+Status start_back_end(platform::Shell& shell, AppState& state, const StartSteps& steps);
+
+// The hook's second part: the desktop set-up and the size limit of "main".
+Status set_up_desktop(platform::Shell& shell, const StartSteps& steps);
 
 // Maximum size of window "main": 90 % of its monitor, in logical units.
 Status limit_window_size(platform::Shell& shell);

@@ -152,7 +152,10 @@ TEST_F(AppBinary, SecondCopyIsRefusedAndTheFirstKeepsRunning) {
 
   test_support::TempDir other_dir;
   Home other(other_dir.path(), home.port());
-  AppProcess second(other);
+  // The page would answer this script once it loaded.
+  const auto page_answer = other.root() / "page.json";
+  AppProcess second(other, {{"MIVRA_TEST_PAGE_SCRIPT", "return 1;"},
+                            {"MIVRA_TEST_PAGE_RESULT", page_answer.string()}});
   EXPECT_EQ(second.wait(60s), 0);
   const std::string text = "Mivra is already open. Close the other copy and try again.";
   auto shown = dialogs(other);
@@ -160,8 +163,9 @@ TEST_F(AppBinary, SecondCopyIsRefusedAndTheFirstKeepsRunning) {
   EXPECT_EQ(shown[0]["title"], "Mivra could not open");
   EXPECT_EQ(shown[0]["message"], text);
   EXPECT_NE(read_text(other.log_file()).find("] " + text + "\n"), std::string::npos);
-  // Nothing else started in the refused copy.
+  // Nothing else started in the refused copy, its page neither.
   EXPECT_FALSE(std::filesystem::exists(other.data_dir() / "mivra.db"));
+  EXPECT_FALSE(std::filesystem::exists(page_answer));
 
   EXPECT_FALSE(first.wait(0ms).has_value());
   EXPECT_TRUE(healthy());

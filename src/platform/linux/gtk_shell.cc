@@ -20,6 +20,7 @@
 
 #include "platform/app_scheme.h"
 #include "platform/linux/asset_scheme.h"
+#include "platform/start_trace.h"
 #include "store/base/files.h"
 
 namespace platform {
@@ -113,6 +114,20 @@ gboolean run_inbox_scripts(gpointer data) {
     run_page_script(view, script, answer.replace_extension(".json").string());
   }
   return G_SOURCE_CONTINUE;
+}
+
+const char* load_step(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "load started";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "load redirected";
+    case WEBKIT_LOAD_COMMITTED:
+      return "load committed";
+    case WEBKIT_LOAD_FINISHED:
+      return "load finished";
+  }
+  return "load changed";
 }
 
 // Tests look into the running window: a script run in the page once it has
@@ -309,6 +324,9 @@ struct GtkShell::Impl {
   int exit_status = 0;
 
   void create_window();
+  void create_view();
+  void show_window();
+  void load_first_page();
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_command(WebKitURISchemeRequest* request);
   void serve_file(WebKitURISchemeRequest* request);
@@ -324,6 +342,7 @@ GtkShell::~GtkShell() = default;
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  trace_start("gtk ready");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
@@ -387,13 +406,15 @@ GtkWidget* GtkShell::view_widget() const {
   return impl_->view ? GTK_WIDGET(impl_->view) : nullptr;
 }
 
-void GtkShell::load_interface() {
+void GtkShell::close_interface() {
   if (!impl_->view) return;
-  std::string address = std::string(app_scheme::kOrigin) + "/" + impl_->options.page;
-  webkit_web_view_load_uri(impl_->view, address.c_str());
+  GtkWidget* view = GTK_WIDGET(impl_->view);
+  impl_->view = nullptr;
+  gtk_widget_destroy(view);
 }
 
-void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit) {
+void GtkShell::run(std::function<bool()> on_start, std::function<void()> on_ready,
+                   std::function<void()> on_exit) {
   Impl* impl = impl_.get();
   for (int number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
@@ -404,8 +425,20 @@ void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit
         },
         impl);
   }
+  if (impl->options.window.light_theme) {
+    // Before any widget: the window and the page take their colour scheme from it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  }
+  // "main" exists, unshown, from the start: the bridge may be asked to show it
+  // as soon as it answers.
   impl->create_window();
-  if (on_ready) on_ready();
+  if (!on_start || on_start()) {
+    // The web process boots while the window is shown and `on_ready` runs.
+    impl->create_view();
+    impl->load_first_page();
+    impl->show_window();
+    if (on_ready) on_ready();
+  }
   if (!impl->quit_requested) gtk_main();
   if (on_exit) on_exit();
   std::fflush(stdout);
@@ -417,10 +450,72 @@ void GtkShell::run(std::function<void()> on_ready, std::function<void()> on_exit
 
 void GtkShell::Impl::create_window() {
   const WindowSpec& spec = options.window;
-  if (spec.light_theme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (spec.hide_title) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
+    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  }
+  if (!spec.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.icon_png.data()),
+                                spec.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
 
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* impl = static_cast<Impl*>(self);
+                     return impl->close_handler && impl->close_handler(impl->options.window.label);
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* impl = static_cast<Impl*>(self);
+                     if (impl->main) impl->main->forget();
+                     impl->windows->set(impl->options.window.label, nullptr);
+                     impl->view = nullptr;
+                     impl->window = nullptr;
+                     // The last window is gone: the application ends.
+                     impl->quit(0);
+                   }),
+                   this);
+
+  main = std::make_shared<GtkWindowHandle>(window, spec);
+  main->self_ = main;
+  windows->set(spec.label, main);
+  trace_start("window made");
+}
+
+void GtkShell::Impl::show_window() {
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  trace_start("window shown");
+}
+
+void GtkShell::Impl::load_first_page() {
+  std::string address = std::string(app_scheme::kOrigin) + "/" + options.page;
+  webkit_web_view_load_uri(view, address.c_str());
+  trace_start("load requested");
+}
+
+void GtkShell::Impl::create_view() {
+  const WindowSpec& spec = options.window;
   std::error_code ignored;
   std::filesystem::create_directories(options.web_data_dir, ignored);
   std::filesystem::create_directories(options.web_cache_dir, ignored);
@@ -442,6 +537,7 @@ void GtkShell::Impl::create_window() {
 
   register_asset_scheme(context, options.asset_roots);
 
+  trace_start("web context made");
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   inject_file_bases(webkit_web_view_get_user_content_manager(view), options.media_base,
                     options.website_origin);
@@ -492,6 +588,7 @@ void GtkShell::Impl::create_window() {
 #ifdef MIVRA_TEST_HOOKS
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     trace_start(load_step(event));
                      if (event == WEBKIT_LOAD_FINISHED) run_test_probes(view);
                    }),
                    nullptr);
@@ -502,57 +599,7 @@ void GtkShell::Impl::create_window() {
                    }),
                    nullptr);
 
-  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (spec.hide_title) {
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
-    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
-  }
-  if (!spec.icon_png.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(spec.icon_png.data()),
-                                spec.icon_png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        gtk_window_set_icon(GTK_WINDOW(window), icon);
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-  }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
-  g_signal_connect(window, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     return impl->close_handler && impl->close_handler(impl->options.window.label);
-                   }),
-                   this);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* impl = static_cast<Impl*>(self);
-                     if (impl->main) impl->main->forget();
-                     impl->windows->set(impl->options.window.label, nullptr);
-                     impl->view = nullptr;
-                     impl->window = nullptr;
-                     // The last window is gone: the application ends.
-                     impl->quit(0);
-                   }),
-                   this);
-
-  main = std::make_shared<GtkWindowHandle>(window, spec);
-  main->self_ = main;
-  windows->set(spec.label, main);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  trace_start("web view made");
 }
 
 void GtkShell::Impl::handle_scheme(WebKitURISchemeRequest* request) {
@@ -584,6 +631,7 @@ void GtkShell::Impl::serve_file(WebKitURISchemeRequest* request) {
   }
   auto answer = app_scheme::file_headers(file->content_type, options.content_policy);
   finish(request, 200, "OK", answer.content_type, std::move(file->bytes), answer.headers);
+  trace_start("file " + path);
 }
 
 namespace {
@@ -658,6 +706,13 @@ void deliver_command(std::unique_ptr<PendingCommand> pending) {
   }
   auto answer = std::make_shared<Answer>(pending->request);
   CommandCall call{std::move(pending->name), pending->take_body(), make_reply(answer)};
+#ifdef MIVRA_TEST_HOOKS
+  trace_start("command " + call.name);
+  call.reply = [reply = std::move(call.reply), name = call.name](Result<std::string> outcome) {
+    trace_start("answer " + name);
+    reply(std::move(outcome));
+  };
+#endif
   call.refuse = make_refusal(answer);
   call.window_label = std::move(pending->window_label);
   pending->dispatch(std::move(call));

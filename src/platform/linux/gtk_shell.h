@@ -86,17 +86,23 @@ class GtkShell final : public Shell {
   // Close request of a window by label: return true to keep the window.
   void set_close_handler(std::function<bool(std::string_view label)> handler);
 
-  // Shows the first page in window "main".
-  void load_interface();
+  // Closes the page that `run` started loading in window "main" before the
+  // event loop could serve it: a start that failed runs nothing of it.
+  void close_interface();
 
   // Window "main" and its web view once `run` made them, for the desktop
   // ports that act on them (drags, dialogs' parent); null before and after.
   GtkWidget* window_widget() const;
   GtkWidget* view_widget() const;
 
-  // Creates window "main", calls `on_ready` once, then runs the event loop
-  // until `exit` (or SIGTERM / SIGINT); calls `on_exit` and ends the process.
-  [[noreturn]] void run(std::function<void()> on_ready, std::function<void()> on_exit);
+  // Creates window "main", unshown, and calls `on_start`; when that answers
+  // true, starts the first page loading in a new web view (its web process
+  // boots while the rest goes on), shows "main" with it and calls `on_ready`.
+  // Then runs the event loop until `exit` (or SIGTERM / SIGINT); calls
+  // `on_exit` and ends the process. The page's requests are served from the
+  // event loop, so no command comes before `on_ready` returned.
+  [[noreturn]] void run(std::function<bool()> on_start, std::function<void()> on_ready,
+                        std::function<void()> on_exit);
 
   struct Impl;
 

@@ -174,6 +174,46 @@ describe("start sequence", () => {
     expect(h.state.get().library.outputFolder).toBe("/out");
   });
 
+  it("reads side by side and still hands over in order", async () => {
+    const h = new Harness();
+    h.settings = { outputFolder: "/clips", cookieBrowser: "firefox", activePreset: { qualityHeight: 720 } };
+    const opened = deferred();
+    const folderRead = deferred();
+    h.handlers["store.load"] = () => opened.promise;
+    h.handlers["store.get"] = (args) => (args.key === "outputFolder" ? folderRead.promise : h.settings[args.key as string]);
+    h.state.mount();
+    await flush();
+    // The browser list does not wait for the settings file.
+    expect(h.named("browser_sessions")).toHaveLength(1);
+    opened.resolve(7);
+    await flush();
+    expect(h.named("store.get").map((args) => args.key)).toEqual(["outputFolder", "cookieBrowser", "activePreset"]);
+    expect(h.named("set_cookie_browser")).toEqual([]);
+    folderRead.resolve("/clips");
+    await h.state.whenStarted();
+    const handOvers = h.calls
+      .map(([name]) => name)
+      .filter((name) => name.startsWith("set_") || name === "library_snapshot")
+      .slice(1);
+    expect(handOvers).toEqual(["set_output_folder", "set_cookie_browser", "set_active_preset", "library_snapshot"]);
+  });
+
+  it("shows the earliest step's failure when several fail", async () => {
+    const h = new Harness();
+    const folderRead = deferred();
+    h.handlers["store.get"] = (args) => (args.key === "outputFolder" ? folderRead.promise : null);
+    h.handlers.browser_sessions = () => {
+      throw new Error("No browser list");
+    };
+    h.state.mount();
+    await flush();
+    folderRead.reject(new Error("Settings unreadable"));
+    await h.state.whenStarted();
+    expect(h.state.get().actionError).toBe("Settings unreadable");
+    expect(h.named("set_cookie_browser")).toEqual([]);
+    expect(h.named("set_active_preset")).toEqual([{ preset: { qualityHeight: null } }]);
+  });
+
   it("runs once and keeps one loop when mounted twice", async () => {
     const h = new Harness();
     h.state.mount()();

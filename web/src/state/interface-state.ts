@@ -135,6 +135,20 @@ function withExists(job: JobRecord, missing: ReadonlySet<string>): JobRecord {
   };
 }
 
+// The start sequence's steps in their order; when several fail, the earliest
+// one's failure is shown. The hand-overs run one after another, so the first
+// of them to fail is the earliest.
+const START_STEP = { openStore: 0, readChoices: 1, browsers: 2, readPreset: 3, handOver: 4 } as const;
+
+// The stored output folder and cookie browser.
+async function storedChoices(store: SettingsStore): Promise<{ folder: string; browser: string }> {
+  const [folder, browser] = await Promise.all([store.get("outputFolder"), store.get("cookieBrowser")]);
+  const path = typeof folder === "string" ? folder : "";
+  if (typeof browser === "string") return { folder: path, browser };
+  // The older key only ever meant Brave.
+  return { folder: path, browser: (await store.get("braveCookies")) === true ? "brave" : "" };
+}
+
 // Owns the interface's picture of the library and the settings it hands to
 // the back end. Views read it through subscribe/get and act through its
 // operations; nothing here touches React.
@@ -363,57 +377,47 @@ export class InterfaceState {
   }
 
   private async runStartSequence() {
-    let firstFailure: unknown = null;
-    const attempt = async <T>(step: () => Promise<T>): Promise<T | undefined> => {
+    const failures: { step: number; failure: unknown }[] = [];
+    const attempt = async <T>(step: number, run: () => Promise<T>): Promise<T | undefined> => {
       try {
-        return await step();
+        return await run();
       } catch (failure) {
-        firstFailure ??= failure;
+        failures.push({ step, failure });
         return undefined;
       }
     };
 
-    const store = await attempt(() => this.settings());
-    let outputFolder: string | undefined;
-    let cookieBrowser: string | undefined;
-    let preset: ProcessingPreset | undefined;
-    if (store) {
-      const stored = await attempt(async () => {
-        const folder = await store.get("outputFolder");
-        const browser = await store.get("cookieBrowser");
-        if (typeof browser === "string") return { folder, browser };
-        // The older key only ever meant Brave.
-        return { folder, browser: (await store.get("braveCookies")) === true ? "brave" : "" };
-      });
-      if (stored) {
-        outputFolder = typeof stored.folder === "string" ? stored.folder : "";
-        cookieBrowser = stored.browser;
-      }
-    }
-    const browsers = await attempt(async () =>
+    // The reads go out together; only the hand-overs keep their order.
+    const browsersRead = attempt(START_STEP.browsers, async () =>
       check(BrowserSessions, await this.client.call("browser_sessions", {})),
-    );
-    if (browsers) this.update({ browsers: browsers.map(([id, label]) => ({ id, label })) });
-    if (store) {
-      preset = await attempt(async () => {
-        const parsed = ProcessingPreset.safeParse(await store.get("activePreset"));
-        return parsed.success ? parsed.data : NO_PRESET;
-      });
-    }
+    ).then((browsers) => {
+      if (browsers) this.update({ browsers: browsers.map(([id, label]) => ({ id, label })) });
+    });
+    const store = await attempt(START_STEP.openStore, () => this.settings());
+    const [stored, preset] = store
+      ? await Promise.all([
+          attempt(START_STEP.readChoices, () => storedChoices(store)),
+          attempt(START_STEP.readPreset, async () => {
+            const parsed = ProcessingPreset.safeParse(await store.get("activePreset"));
+            return parsed.success ? parsed.data : NO_PRESET;
+          }),
+        ])
+      : [undefined, undefined];
+    const cookieBrowser = stored?.browser;
 
     // Each hand-over stands alone: one that fails must not leave the others
     // at the back end's defaults.
-    if (outputFolder) {
-      const path = outputFolder;
-      await attempt(() => this.client.call("set_output_folder", { path }));
+    if (stored?.folder) {
+      const path = stored.folder;
+      await attempt(START_STEP.handOver, () => this.client.call("set_output_folder", { path }));
     }
     if (cookieBrowser !== undefined) {
       const browser = cookieBrowser;
-      await attempt(() => this.client.call("set_cookie_browser", { browser }));
+      await attempt(START_STEP.handOver, () => this.client.call("set_cookie_browser", { browser }));
     }
     if (preset !== undefined) {
       const chosen = preset;
-      await attempt(() => this.client.call("set_active_preset", { preset: chosen }));
+      await attempt(START_STEP.handOver, () => this.client.call("set_active_preset", { preset: chosen }));
     }
     let snapshotFailure: unknown = null;
     try {
@@ -421,13 +425,15 @@ export class InterfaceState {
     } catch (failure) {
       snapshotFailure = failure;
     }
+    await browsersRead;
     this.update({
       cookieBrowser: cookieBrowser ?? this.data.cookieBrowser,
       activePreset: preset ?? this.data.activePreset,
     });
     // A failed snapshot is a poll's kind of failure: the next clean poll
     // clears it. Failures of the hand-overs stay.
-    if (firstFailure !== null) this.fail(firstFailure);
+    const [earliest] = failures.sort((a, b) => a.step - b.step);
+    if (earliest) this.fail(earliest.failure);
     else if (snapshotFailure !== null) this.fail(snapshotFailure, true);
   }
 
