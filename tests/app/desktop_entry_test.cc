@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -110,15 +111,16 @@ class HomeBus {
   }
 
   // Activate as a launcher sends it for an entry with DBusActivatable=true,
-  // the startup id in its platform data; the bus starts the service when
-  // nobody owns the name. True when the application answered.
-  bool activate(const std::string& app_id, std::chrono::milliseconds limit) {
+  // the launch's startup id in its platform data; the bus starts the service
+  // when nobody owns the name. True when the application answered.
+  bool activate(const std::string& app_id, const std::string& startup_id,
+                std::chrono::milliseconds limit) {
     GVariantBuilder data;
     g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&data, "{sv}", "desktop-startup-id",
-                          g_variant_new_string("test-launcher-1_TIME0"));
+                          g_variant_new_string(startup_id.c_str()));
     g_variant_builder_add(&data, "{sv}", "activation-token",
-                          g_variant_new_string("test-launcher-1_TIME0"));
+                          g_variant_new_string(startup_id.c_str()));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, app_id.c_str(), kObjectPath, "org.freedesktop.Application", "Activate",
@@ -231,9 +233,20 @@ TEST(DesktopEntryLaunch, ActivatingTheEntryThroughTheBusShowsTheRunningCopy) {
 
   ASSERT_TRUE(eventually([&] { return bus.has_owner(MIVRA_APP_ID); }, 30s));
   EXPECT_EQ(bus.owner(MIVRA_APP_ID), app.pid());
-  EXPECT_TRUE(bus.activate(MIVRA_APP_ID, 30s));
+  StartupMessages startup;
+  EXPECT_TRUE(bus.activate(MIVRA_APP_ID, "test-launcher-1_TIME0", 30s));
   EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
       << "the running copy stayed hidden";
+  // The launch's startup feedback ends: the copy completed the launcher's id.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::ranges::any_of(startup.read(), [](const std::string& message) {
+          return message.starts_with("remove:") &&
+                 message.find("ID=\"test-launcher-1_TIME0\"") != std::string::npos;
+        });
+      },
+      10s))
+      << "the launcher's startup id was never completed";
   // The running copy answered: no other copy started, none was refused.
   EXPECT_EQ(copies_in(home), std::vector<pid_t>{app.pid()});
   EXPECT_FALSE(std::filesystem::exists(home.dialog_log())) << read_text(home.dialog_log());
@@ -268,7 +281,7 @@ TEST(DesktopEntryLaunch, ActivatingTheEntryWithNoCopyRunningStartsMivra) {
   ASSERT_TRUE(eventually([&] { return !bus.has_owner(MIVRA_APP_ID); }, 10s));
   ASSERT_TRUE(eventually([&] { return screen.main_windows().empty(); }, 10s));
 
-  EXPECT_TRUE(bus.activate(MIVRA_APP_ID, 90s));
+  EXPECT_TRUE(bus.activate(MIVRA_APP_ID, "test-launcher-2_TIME0", 90s));
   const std::vector<pid_t> started = bus.started();
   ASSERT_EQ(started.size(), 1u) << "the bus should have started one copy";
   EXPECT_EQ(copies_in(home), started);
