@@ -164,19 +164,32 @@ std::map<std::string, std::string> joined(std::map<std::string, std::string> a,
   return a;
 }
 
-TEST(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReopensIt) {
-  test_support::TempDir root;
-  Home home(root.path(), free_port());
-  test_support::write_file(home.settings_file(),
-                           nlohmann::json{{"background", true}, {"desktopSetupVersion", 1}}.dump());
-  Screen screen;
-  ASSERT_TRUE(screen.open()) << "needs a display";
+// A home whose settings keep Mivra in the background: a copy started with
+// "--background", as at login, stays hidden, so only a reopen shows its window.
+class DesktopEntryLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::write_file(
+        home.settings_file(),
+        nlohmann::json{{"background", true}, {"desktopSetupVersion", 1}}.dump());
+    ASSERT_TRUE(screen.open()) << "needs a display";
+  }
 
-  // Started hidden, as at login, so only the reopen path can show the window.
+  // The copy answers and its window exists, hidden.
+  void comes_up_hidden() {
+    ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
+    ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  }
+
+  test_support::TempDir root;
+  Home home{root.path(), free_port()};
+  Screen screen;
+};
+
+TEST_F(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReopensIt) {
   AppProcess app(home, {{"MIVRA_REGISTER_DESKTOP", "1"}}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
-  ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(comes_up_hidden());
 
   const auto data = home.root() / "data";
   const auto entry = data / "applications" / (std::string(MIVRA_APP_ID) + ".desktop");
@@ -205,21 +218,13 @@ TEST(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReopens
 
 // A launcher activates the entry through the bus: the running copy that
 // registered shows its hidden window, and no second copy starts.
-TEST(DesktopEntryLaunch, ActivatingTheEntryThroughTheBusShowsTheRunningCopy) {
-  test_support::TempDir root;
-  Home home(root.path(), free_port());
-  test_support::write_file(home.settings_file(),
-                           nlohmann::json{{"background", true}, {"desktopSetupVersion", 1}}.dump());
-  Screen screen;
-  ASSERT_TRUE(screen.open()) << "needs a display";
+TEST_F(DesktopEntryLaunch, ActivatingTheEntryThroughTheBusShowsTheRunningCopy) {
   HomeBus bus(home);
   ASSERT_TRUE(bus.connected()) << "the test's own session bus never came up";
 
   AppProcess app(home, joined(bus.environment(), {{"MIVRA_REGISTER_DESKTOP", "1"}}),
                  {"--background"});
-  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
-  ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(comes_up_hidden());
 
   const auto data = home.root() / "data";
   const auto entry = data / "applications" / (std::string(MIVRA_APP_ID) + ".desktop");
@@ -259,12 +264,7 @@ TEST(DesktopEntryLaunch, ActivatingTheEntryThroughTheBusShowsTheRunningCopy) {
 // With no copy running, activating the entry has the bus start Mivra from the
 // service file the last copy wrote; the started copy answers the activation
 // it was started for with its window.
-TEST(DesktopEntryLaunch, ActivatingTheEntryWithNoCopyRunningStartsMivra) {
-  test_support::TempDir root;
-  Home home(root.path(), free_port());
-  home.finish_desktop_setup();
-  Screen screen;
-  ASSERT_TRUE(screen.open()) << "needs a display";
+TEST_F(DesktopEntryLaunch, ActivatingTheEntryWithNoCopyRunningStartsMivra) {
   HomeBus bus(home);
   ASSERT_TRUE(bus.connected()) << "the test's own session bus never came up";
 
