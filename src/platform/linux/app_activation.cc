@@ -69,6 +69,17 @@ struct Served {
   GDBusNodeInfo* node = nullptr;
 };
 
+// One Activate: the window shows as the launch that sent it asked.
+void answer_activate(const Served& served, GVariant* parameters) {
+  GVariant* platform_data = g_variant_get_child_value(parameters, 0);
+  const std::string id = startup_id(platform_data);
+  g_variant_unref(platform_data);
+  adopt_startup_id(id);
+  if (served.on_activate) served.on_activate();
+  // Ends the launcher's startup feedback (its busy cursor).
+  if (!id.empty()) gdk_notify_startup_complete();
+}
+
 }  // namespace
 
 bool activate_running_copy(const std::string& app_id, std::chrono::milliseconds limit) {
@@ -91,13 +102,7 @@ void serve_activation(const std::string& app_id, std::function<void()> on_activa
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
               auto* served = static_cast<Served*>(data);
               if (g_strcmp0(method, "Activate") == 0) {
-                GVariant* platform_data = g_variant_get_child_value(parameters, 0);
-                const std::string id = startup_id(platform_data);
-                g_variant_unref(platform_data);
-                adopt_startup_id(id);
-                if (served->on_activate) served->on_activate();
-                // Ends the launcher's startup feedback (its busy cursor).
-                if (!id.empty()) gdk_notify_startup_complete();
+                answer_activate(*served, parameters);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
                 return;
               }
