@@ -63,8 +63,9 @@ class HomeBus {
   explicit HomeBus(const Home& home)
       : home_(home),
         address_("unix:path=" + (home.root() / "bus").string()),
-        daemon_(home, {{"DBUS_SESSION_BUS_ADDRESS", address_}},
-                {"--session", "--nofork", "--address=" + address_}, "/usr/bin/dbus-daemon") {
+        // What it starts gets its address from it, not from this environment.
+        daemon_(home, {}, {"--session", "--nofork", "--address=" + address_},
+                "/usr/bin/dbus-daemon") {
     eventually(
         [&] {
           bus_ = g_dbus_connection_new_for_address_sync(
