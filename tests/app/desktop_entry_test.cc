@@ -159,6 +159,13 @@ class HomeBus {
   GDBusConnection* bus_ = nullptr;
 };
 
+// Whether some copy ended the startup feedback of the launch `id`.
+bool completed(StartupMessages& messages, const std::string& id) {
+  return std::ranges::any_of(messages.read(), [&](const std::string& message) {
+    return message.starts_with("remove:") && message.find("ID=\"" + id + "\"") != std::string::npos;
+  });
+}
+
 std::map<std::string, std::string> joined(std::map<std::string, std::string> a,
                                           const std::map<std::string, std::string>& b) {
   a.insert(b.begin(), b.end());
@@ -244,14 +251,7 @@ TEST_F(DesktopEntryLaunch, ActivatingTheEntryThroughTheBusShowsTheRunningCopy) {
   EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
       << "the running copy stayed hidden";
   // The launch's startup feedback ends: the copy completed the launcher's id.
-  EXPECT_TRUE(eventually(
-      [&] {
-        return std::ranges::any_of(startup.read(), [](const std::string& message) {
-          return message.starts_with("remove:") &&
-                 message.find("ID=\"test-launcher-1_TIME0\"") != std::string::npos;
-        });
-      },
-      10s))
+  EXPECT_TRUE(eventually([&] { return completed(startup, "test-launcher-1_TIME0"); }, 10s))
       << "the launcher's startup id was never completed";
   // The running copy answered: no other copy started, none was refused.
   EXPECT_EQ(copies_in(home), std::vector<pid_t>{app.pid()});
@@ -282,7 +282,11 @@ TEST_F(DesktopEntryLaunch, ActivatingTheEntryWithNoCopyRunningStartsMivra) {
   ASSERT_TRUE(eventually([&] { return !bus.has_owner(MIVRA_APP_ID); }, 10s));
   ASSERT_TRUE(eventually([&] { return screen.main_windows().empty(); }, 10s));
 
+  StartupMessages startup;
   EXPECT_TRUE(bus.activate(MIVRA_APP_ID, "test-launcher-2_TIME0", 90s));
+  // Only the Activate it was started for carries this id.
+  EXPECT_TRUE(eventually([&] { return completed(startup, "test-launcher-2_TIME0"); }, 10s))
+      << "the started copy never answered the launch";
   const std::vector<pid_t> started = bus.started();
   ASSERT_EQ(started.size(), 1u) << "the bus should have started one copy";
   EXPECT_EQ(copies_in(home), started);
