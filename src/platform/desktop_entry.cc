@@ -38,7 +38,16 @@ Result<std::string> desktop_entry_text(const DesktopEntrySpec& spec) {
   text += "Categories=AudioVideo;Video;\n";
   text += "StartupNotify=true\n";
   text += "StartupWMClass=" + spec.window_class + "\n";
+  // A launcher asks the bus for the app id: a running copy shows its window,
+  // otherwise the bus starts the program from the service file.
+  text += "DBusActivatable=true\n";
   return text;
+}
+
+Result<std::string> bus_service_text(const DesktopEntrySpec& spec) {
+  auto exec = exec_argument(spec.program.string());
+  if (!exec) return fail(exec.error());
+  return "[D-BUS Service]\nName=" + spec.app_id + "\nExec=" + *exec + "\n";
 }
 
 Result<bool> refresh_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -56,8 +65,11 @@ Result<bool> register_desktop_entry(const std::filesystem::path& data_home,
                                     const DesktopEntrySpec& spec) {
   auto entry = desktop_entry_text(spec);
   if (!entry) return fail(entry.error());
+  auto service = bus_service_text(spec);
+  if (!service) return fail(service.error());
   bool wrote = false;
-  // Icons first: a launcher that sees the entry finds its icon already there.
+  // Icons and service first: a launcher that sees the entry finds its icon
+  // and can have the bus start the program.
   for (const DesktopIcon& icon : spec.icons) {
     auto file =
         data_home / "icons" / "hicolor" / icon.size / "apps" / (spec.app_id + icon.extension);
@@ -65,6 +77,10 @@ Result<bool> register_desktop_entry(const std::filesystem::path& data_home,
     if (!written) return fail(written.error());
     wrote |= *written;
   }
+  auto serviced =
+      refresh_file(data_home / "dbus-1" / "services" / (spec.app_id + ".service"), *service);
+  if (!serviced) return fail(serviced.error());
+  wrote |= *serviced;
   auto written = refresh_file(data_home / "applications" / (spec.app_id + ".desktop"), *entry);
   if (!written) return fail(written.error());
   return wrote || *written;

@@ -1,7 +1,8 @@
 #pragma once
 // The application's desktop entry: what puts Mivra in the desktop's
 // application list and lets a launcher start it (or reach the running copy)
-// again. Written by the running application under the user's data folder.
+// again. Written by the running application under the user's data folder,
+// with the session bus service file that starts it for a launcher.
 #include <filesystem>
 #include <span>
 #include <string>
@@ -33,7 +34,13 @@ struct DesktopEntrySpec {
 // The entry's text; fails when Exec cannot hold the program path.
 Result<std::string> desktop_entry_text(const DesktopEntrySpec& spec);
 
-// `data_home`/applications/<app id>.desktop and each icon as
+// The session bus's service file for the app id: what lets the bus start the
+// program when a launcher activates the entry and no copy runs. Fails as the
+// entry's text does.
+Result<std::string> bus_service_text(const DesktopEntrySpec& spec);
+
+// `data_home`/applications/<app id>.desktop, its service file
+// `data_home`/dbus-1/services/<app id>.service and each icon as
 // `data_home`/icons/hicolor/<size>/apps/<app id><extension>. Files that hold
 // the right bytes already are left alone, so a copy that did not move writes
 // nothing. True when something was written.

@@ -7,7 +7,21 @@
 
 namespace platform {
 
-Result<std::string> desktop_exec_argument(std::string_view argument) {
+namespace {
+
+// Each `c` in `text` written twice: how key files and field codes escape one.
+std::string doubled(std::string_view text, char c) {
+  std::string out;
+  for (char each : text) {
+    if (each == c) out.push_back(c);
+    out.push_back(each);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> exec_argument(std::string_view argument) {
   if (!text::is_valid_utf8(argument)) {
     return fail(std::string("The program path is not valid UTF-8"));
   }
@@ -20,18 +34,15 @@ Result<std::string> desktop_exec_argument(std::string_view argument) {
     quoted.push_back(c);
   }
   quoted.push_back('"');
-  // Then the string value's own escape and the field-code escape.
-  std::string escaped;
-  for (char c : quoted) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '%') {
-      escaped += "%%";
-    } else {
-      escaped.push_back(c);
-    }
-  }
-  return escaped;
+  // Then the string value's own escape.
+  return doubled(quoted, '\\');
+}
+
+Result<std::string> desktop_exec_argument(std::string_view argument) {
+  auto quoted = exec_argument(argument);
+  if (!quoted) return quoted;
+  // A desktop entry also reads "%" as the start of a field code.
+  return doubled(*quoted, '%');
 }
 
 namespace {

@@ -39,8 +39,12 @@ namespace platform {
 // enabled while that file exists.
 std::shared_ptr<LoginItems> make_xdg_login_items(std::filesystem::path folder);
 
-// One Exec argument quoted as the Desktop Entry rules want it, escaped for a
-// string value; fails for control characters and text that is not UTF-8.
+// One Exec argument quoted for the shell-like Exec rules that desktop entries
+// and D-Bus service files share, escaped for a string value; fails for
+// control characters and text that is not UTF-8.
+Result<std::string> exec_argument(std::string_view argument);
+
+// The same for a desktop entry, where "%" also starts a field code.
 Result<std::string> desktop_exec_argument(std::string_view argument);
 
 }  // namespace platform

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+#include <utility>
+
 namespace app_test {
 
 Screen::Screen() : display_(XOpenDisplay(nullptr)) {}
@@ -62,6 +65,35 @@ void Screen::collect(unsigned long parent, std::vector<unsigned long>& found) {
     }
   }
   if (children) XFree(children);
+}
+
+StartupMessages::StartupMessages() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) return;
+  XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+  begin_ = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+  more_ = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+  XSync(display_, False);
+}
+
+StartupMessages::~StartupMessages() {
+  if (display_) XCloseDisplay(display_);
+}
+
+const std::vector<std::string>& StartupMessages::read() {
+  while (display_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type != ClientMessage) continue;
+    const Atom type = event.xclient.message_type;
+    if (type != begin_ && type != more_) continue;
+    if (type == begin_) partial_.clear();
+    const char* piece = event.xclient.data.b;
+    const std::string text(piece, strnlen(piece, 20));
+    partial_ += text;
+    // The last piece ends with the message's terminating zero.
+    if (text.size() < 20) messages_.push_back(std::exchange(partial_, {}));
+  }
+  return messages_;
 }
 
 }  // namespace app_test

@@ -1,6 +1,13 @@
 #include "platform/linux/app_activation.h"
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 
@@ -30,11 +37,48 @@ std::string object_path(const std::string& app_id) {
   return path;
 }
 
+// The launch's startup id (X11) or activation token (Wayland) from a
+// launcher's platform data; empty when it sent none.
+std::string startup_id(GVariant* platform_data) {
+  const gchar* id = nullptr;
+  if (g_variant_lookup(platform_data, "activation-token", "&s", &id) ||
+      g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id)) {
+    return id;
+  }
+  return {};
+}
+
+// The window shown next carries the launch's id, so the window manager gives
+// it the focus the user asked for.
+void adopt_startup_id(const std::string& id) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (id.empty() || !display) return;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id.c_str());
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+  }
+#endif
+}
+
 struct Served {
   std::string path;
   std::function<void()> on_activate;
   GDBusNodeInfo* node = nullptr;
 };
+
+// One Activate: the window shows as the launch that sent it asked.
+void answer_activate(const Served& served, GVariant* parameters) {
+  GVariant* platform_data = g_variant_get_child_value(parameters, 0);
+  const std::string id = startup_id(platform_data);
+  g_variant_unref(platform_data);
+  adopt_startup_id(id);
+  if (served.on_activate) served.on_activate();
+  // Ends the launcher's startup feedback (its busy cursor).
+  if (!id.empty()) gdk_notify_startup_complete();
+}
 
 }  // namespace
 
@@ -55,10 +99,10 @@ void serve_activation(const std::string& app_id, std::function<void()> on_activa
         auto* served = static_cast<Served*>(data);
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-               GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
               auto* served = static_cast<Served*>(data);
               if (g_strcmp0(method, "Activate") == 0) {
-                if (served->on_activate) served->on_activate();
+                answer_activate(*served, parameters);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
                 return;
               }

@@ -1,5 +1,6 @@
-// The desktop entry: its text (Exec quoted whatever the path holds), when it is
-// written again, and which copies write one at all.
+// The desktop entry and its session bus service file: their text (Exec quoted
+// whatever the path holds), when they are written again, and which copies
+// write them at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -30,6 +31,10 @@ std::filesystem::path entry_file(const std::filesystem::path& data) {
   return data / "applications" / "app.mivra.desktop.desktop";
 }
 
+std::filesystem::path service_file(const std::filesystem::path& data) {
+  return data / "dbus-1" / "services" / "app.mivra.desktop.service";
+}
+
 std::filesystem::path png_file(const std::filesystem::path& data) {
   return data / "icons" / "hicolor" / "256x256" / "apps" / "app.mivra.desktop.png";
 }
@@ -53,24 +58,40 @@ TEST(DesktopEntry, TextNamesTheAppItsIconAndWindowClass) {
             "Terminal=false\n"
             "Categories=AudioVideo;Video;\n"
             "StartupNotify=true\n"
-            "StartupWMClass=Mivra\n");
+            "StartupWMClass=Mivra\n"
+            "DBusActivatable=true\n");
 }
 
-TEST(DesktopEntry, ExecHoldsAnyPathALauncherCanReadBack) {
+TEST(DesktopEntry, ServiceFileNamesTheAppIdAndStartsTheProgram) {
+  auto text = bus_service_text(spec_for("/opt/mivra/mivra"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "[D-BUS Service]\n"
+            "Name=app.mivra.desktop\n"
+            "Exec=\"/opt/mivra/mivra\"\n");
+}
+
+TEST(DesktopEntry, ExecHoldsAnyPathALauncherAndTheBusCanReadBack) {
   struct Case {
     std::string program;
-    std::string exec;  // the line as written in the file
+    std::string exec;          // the entry's line as written
+    std::string service_exec;  // the service file's: the bus knows no field codes
   };
   const Case cases[] = {
-      {"/opt/mivra/mivra", R"(Exec="/opt/mivra/mivra")"},
-      {"/home/u/My Apps/mivra", R"(Exec="/home/u/My Apps/mivra")"},
-      {"/tmp/say \"hi\"/mivra", R"(Exec="/tmp/say \\"hi\\"/mivra")"},
-      {"/tmp/it's/mivra", R"(Exec="/tmp/it's/mivra")"},
-      {"/tmp/100% sure/mivra", R"(Exec="/tmp/100%% sure/mivra")"},
-      {"/tmp/%U/mivra", R"(Exec="/tmp/%%U/mivra")"},
-      {"/tmp/back\\slash/mivra", R"(Exec="/tmp/back\\\\slash/mivra")"},
-      {"/tmp/$HOME/`id`/mivra", R"(Exec="/tmp/\\$HOME/\\`id\\`/mivra")"},
-      {"/tmp/caf\xc3\xa9/mivra", "Exec=\"/tmp/caf\xc3\xa9/mivra\""},
+      {"/opt/mivra/mivra", R"(Exec="/opt/mivra/mivra")", R"(Exec="/opt/mivra/mivra")"},
+      {"/home/u/My Apps/mivra", R"(Exec="/home/u/My Apps/mivra")",
+       R"(Exec="/home/u/My Apps/mivra")"},
+      {"/tmp/say \"hi\"/mivra", R"(Exec="/tmp/say \\"hi\\"/mivra")",
+       R"(Exec="/tmp/say \\"hi\\"/mivra")"},
+      {"/tmp/it's/mivra", R"(Exec="/tmp/it's/mivra")", R"(Exec="/tmp/it's/mivra")"},
+      {"/tmp/100% sure/mivra", R"(Exec="/tmp/100%% sure/mivra")", R"(Exec="/tmp/100% sure/mivra")"},
+      {"/tmp/%U/mivra", R"(Exec="/tmp/%%U/mivra")", R"(Exec="/tmp/%U/mivra")"},
+      {"/tmp/back\\slash/mivra", R"(Exec="/tmp/back\\\\slash/mivra")",
+       R"(Exec="/tmp/back\\\\slash/mivra")"},
+      {"/tmp/$HOME/`id`/mivra", R"(Exec="/tmp/\\$HOME/\\`id\\`/mivra")",
+       R"(Exec="/tmp/\\$HOME/\\`id\\`/mivra")"},
+      {"/tmp/caf\xc3\xa9/mivra", "Exec=\"/tmp/caf\xc3\xa9/mivra\"",
+       "Exec=\"/tmp/caf\xc3\xa9/mivra\""},
   };
   for (const Case& c : cases) {
     test_support::TempDir data;
@@ -81,6 +102,12 @@ TEST(DesktopEntry, ExecHoldsAnyPathALauncherCanReadBack) {
     EXPECT_EQ(test_support::desktop_exec_arguments(entry_file(data.path())),
               std::vector<std::string>{c.program})
         << c.program;
+    const std::string service = test_support::read_file(service_file(data.path()));
+    EXPECT_NE(service.find("\n" + c.service_exec + "\n"), std::string::npos) << c.program << "\n"
+                                                                             << service;
+    EXPECT_EQ(test_support::bus_service_exec_arguments(service_file(data.path())),
+              std::vector<std::string>{c.program})
+        << c.program;
   }
 }
 
@@ -88,8 +115,10 @@ TEST(DesktopEntry, APathExecCannotHoldWritesNothing) {
   for (const std::string bad : {"/tmp/new\nline/mivra", "/tmp/tab\there", "/tmp/\xff\xfe/mivra"}) {
     test_support::TempDir data;
     EXPECT_FALSE(desktop_entry_text(spec_for(bad)).has_value());
+    EXPECT_FALSE(bus_service_text(spec_for(bad)).has_value());
     EXPECT_FALSE(register_desktop_entry(data.path(), spec_for(bad)).has_value());
     EXPECT_FALSE(std::filesystem::exists(entry_file(data.path())));
+    EXPECT_FALSE(std::filesystem::exists(service_file(data.path())));
     EXPECT_FALSE(std::filesystem::exists(png_file(data.path())));
   }
 }
@@ -99,6 +128,7 @@ TEST(DesktopEntry, WrittenAgainOnlyWhenTheExecutableMovedOrAFileDiffers) {
   const auto entry = entry_file(data.path());
   const auto png = png_file(data.path());
   const auto svg = data / "icons/hicolor/scalable/apps/app.mivra.desktop.svg";
+  const auto service = service_file(data.path());
 
   ASSERT_EQ(register_desktop_entry(data.path(), spec_for("/opt/mivra/mivra")), true);
   EXPECT_EQ(test_support::read_file(png), "png bytes");
@@ -110,44 +140,60 @@ TEST(DesktopEntry, WrittenAgainOnlyWhenTheExecutableMovedOrAFileDiffers) {
     bool written;
     bool entry_replaced;
     bool png_replaced;
+    bool service_replaced;
   };
+  const std::string home_apps = "/home/u/Apps/mivra";
   const Step steps[] = {
-      {"unchanged", [] {}, "/opt/mivra/mivra", false, false, false},
-      {"executable moved", [] {}, "/home/u/Apps/mivra", true, true, false},
-      {"unchanged at the new place", [] {}, "/home/u/Apps/mivra", false, false, false},
+      {"unchanged", [] {}, "/opt/mivra/mivra", false, false, false, false},
+      {"executable moved", [] {}, home_apps, true, true, false, true},
+      {"unchanged at the new place", [] {}, home_apps, false, false, false, false},
       {"entry edited by hand",
-       [&] { test_support::write_file(entry, "[Desktop Entry]\nName=Other\n"); },
-       "/home/u/Apps/mivra", true, true, false},
-      {"icon damaged", [&] { test_support::write_file(png, "png"); }, "/home/u/Apps/mivra", true,
-       false, true},
-      {"icon removed", [&] { std::filesystem::remove(png); }, "/home/u/Apps/mivra", true, false,
-       true},
+       [&] { test_support::write_file(entry, "[Desktop Entry]\nName=Other\n"); }, home_apps, true,
+       true, false, false},
+      {"icon damaged", [&] { test_support::write_file(png, "png"); }, home_apps, true, false, true,
+       false},
+      {"icon removed", [&] { std::filesystem::remove(png); }, home_apps, true, false, true, false},
       {"entry longer than it should be",
        [&] {
          test_support::write_file(entry, test_support::read_file(entry) + "NoDisplay=true\n");
        },
-       "/home/u/Apps/mivra", true, true, false},
+       home_apps, true, true, false, false},
+      {"service edited by hand",
+       [&] { test_support::write_file(service, "[D-BUS Service]\nName=app.mivra.desktop\n"); },
+       home_apps, true, false, false, true},
+      {"service removed", [&] { std::filesystem::remove(service); }, home_apps, true, false, false,
+       true},
   };
   for (const Step& step : steps) {
     step.before();
     const ino_t entry_before = inode(entry);
     const ino_t png_before = inode(png);
+    const ino_t service_before = inode(service);
     EXPECT_EQ(register_desktop_entry(data.path(), spec_for(step.program)), step.written)
         << step.name;
     EXPECT_EQ(inode(entry) != entry_before, step.entry_replaced) << step.name;
     EXPECT_EQ(inode(png) != png_before, step.png_replaced) << step.name;
+    EXPECT_EQ(inode(service) != service_before, step.service_replaced) << step.name;
     EXPECT_EQ(test_support::desktop_exec_arguments(entry), std::vector<std::string>{step.program})
+        << step.name;
+    EXPECT_EQ(test_support::bus_service_exec_arguments(service),
+              std::vector<std::string>{step.program})
         << step.name;
     EXPECT_EQ(test_support::read_file(png), "png bytes") << step.name;
   }
 }
 
+// An entry that launchers activate through the bus is never left without its
+// service file.
 TEST(DesktopEntry, AFolderThatCannotBeMadeFailsWithTheSystemsText) {
-  test_support::TempDir data;
-  test_support::write_file(data / "applications", "a file where the folder should be");
-  auto written = register_desktop_entry(data.path(), spec_for("/opt/mivra/mivra"));
-  ASSERT_FALSE(written.has_value());
-  EXPECT_FALSE(written.error().empty());
+  for (const char* blocked : {"applications", "dbus-1"}) {
+    test_support::TempDir data;
+    test_support::write_file(data / blocked, "a file where the folder should be");
+    auto written = register_desktop_entry(data.path(), spec_for("/opt/mivra/mivra"));
+    ASSERT_FALSE(written.has_value()) << blocked;
+    EXPECT_FALSE(written.error().empty()) << blocked;
+    EXPECT_FALSE(std::filesystem::exists(entry_file(data.path()))) << blocked;
+  }
 }
 
 TEST(DesktopEntry, OnlyAnInstalledReleaseCopyRegistersUnlessAsked) {
@@ -211,6 +257,12 @@ TEST(DesktopEntry, SetupWritesMivrasEntryAndBrandMarkWhenAsked) {
             std::vector<std::string>{"/opt/My Apps/mivra"});
   EXPECT_EQ(test_support::desktop_entry_value(entry, "Icon"), MIVRA_APP_ID);
   EXPECT_EQ(test_support::desktop_entry_value(entry, "StartupWMClass"), "Mivra");
+  EXPECT_EQ(test_support::desktop_entry_value(entry, "DBusActivatable"), "true");
+  // Written before the entry, so a launcher that activates the entry finds it.
+  const auto service = data / "dbus-1/services" / (std::string(MIVRA_APP_ID) + ".service");
+  EXPECT_EQ(test_support::bus_service_value(service, "Name"), MIVRA_APP_ID);
+  EXPECT_EQ(test_support::bus_service_exec_arguments(service),
+            std::vector<std::string>{"/opt/My Apps/mivra"});
   for (const char* size : {"64x64", "128x128", "256x256", "512x512"}) {
     const auto png = data / "icons/hicolor" / size / "apps" / (std::string(MIVRA_APP_ID) + ".png");
     EXPECT_EQ(test_support::read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << size;
