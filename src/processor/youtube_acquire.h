@@ -20,4 +20,9 @@ ProcessResult<std::filesystem::path> download(const models::CaptureBatch& batch,
                                               const ProgressFn& progress,
                                               const MethodCallback& method);
 
+// Whether a failed attempt is worth a second one right away: the network
+// faltered, the links were refused (they are resolved anew), or a transfer
+// broke off or ended short. Decided on the kind, never the sentence.
+bool worth_another_attempt(const ProcessError& error);
+
 }  // namespace processor::youtube
