@@ -19,6 +19,7 @@ enum class ErrorKind : std::uint8_t {
   Network,        // a passing network fault: worth trying again later
   LinksRefused,   // the media servers refused the resolved links
   Incomplete,     // a transfer ended before all its bytes came
+  Unplayable,     // the file holds nothing to play
 };
 
 // The sentence is the error's string value, so showing, logging and comparing
