@@ -1,5 +1,6 @@
 #pragma once
-// The processor's one error type. Its display text is what a failed job shows.
+// The processor's one error type. Its display text is what a failed job shows;
+// its kind, the one Result's errors carry too, is what decisions read.
 #include <expected>
 #include <filesystem>
 #include <string>

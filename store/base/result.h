@@ -26,7 +26,7 @@ enum class ErrorKind : std::uint8_t {
 // it stay plain string work; the kind goes beside it.
 class Error : public std::string {
  public:
-  // A bare sentence is an error of no kind.
+  // A bare sentence is a Message: nothing to act on.
   Error(std::string sentence, ErrorKind kind = ErrorKind::Message)
       : std::string(std::move(sentence)), kind_(kind) {}
   Error(const char* sentence) : Error(std::string(sentence)) {}
@@ -43,7 +43,7 @@ using Result = std::expected<T, Error>;
 // An operation with nothing to return.
 using Status = Result<void>;
 
-// A sentence alone is of no kind; an error passed on keeps its kind.
+// A sentence alone is a Message; an error passed on keeps its kind.
 inline std::unexpected<Error> fail(Error error) {
   return std::unexpected<Error>(std::move(error));
 }
