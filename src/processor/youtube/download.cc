@@ -26,7 +26,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-// A full disk stays full however often the server is asked.
+// Besides a network fault, a transfer that broke off (EIO, an aborted or
+// dropped connection, a machine off the network) is worth one more try; a full
+// disk is not: it stays full however often the server is asked.
 bool worth_another_attempt(const ProcessError& error) {
   switch (error.kind()) {
     case ErrorKind::Network:
@@ -35,7 +37,7 @@ bool worth_another_attempt(const ProcessError& error) {
       return true;
     case ErrorKind::Io:
       return error.network_fault() || error.os_error() == EIO || error.os_error() == ECONNABORTED ||
-             error.os_error() == ENETRESET;
+             error.os_error() == ENETRESET || error.os_error() == ENONET;
     default:
       return false;
   }

@@ -30,6 +30,8 @@ const DecisionCase DECISIONS[] = {
     // A transfer that broke off is tried once more in the attempt, not by the job.
     {"read broke off", ProcessError::io(EIO), false, true},
     {"aborted connection", ProcessError::io(ECONNABORTED), false, true},
+    {"dropped on reset", ProcessError::io(ENETRESET), false, true},
+    {"off the network", ProcessError::io(ENONET), false, true},
     {"links refused", ProcessError::links_refused("Media range HTTP 403"), false, true},
     {"ended short", ProcessError::incomplete("Incomplete media range"), false, true},
     // Network words in a sentence of another kind decide nothing.
