@@ -29,6 +29,10 @@ void bind_progress(SQLite::Statement& statement, int index, std::optional<std::u
     statement.bind(index);
 }
 
+std::unexpected<Error> record_not_found() {
+  return fail(std::string(RECORD_NOT_FOUND), ErrorKind::NotFound);
+}
+
 std::int64_t row_id(std::uint64_t id) {
   return static_cast<std::int64_t>(id);
 }
@@ -136,7 +140,7 @@ Result<std::vector<models::Artifact>> artifacts_for(const Connection& connection
     SQLite::Statement read(connection.sql(),
                            "SELECT artifacts_json FROM jobs WHERE id = ? LIMIT 1");
     read.bind(1, row_id(id));
-    if (!read.executeStep()) return fail(std::string(RECORD_NOT_FOUND));
+    if (!read.executeStep()) return record_not_found();
     text = read.getColumn(0).getString();
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -174,7 +178,7 @@ Result<std::pair<models::JobRecord, bool>> Database::insert_once(
 
     SQLite::Statement read(connection->sql(), select_job_by_request());
     read.bind(1, row.request_id);
-    if (!read.executeStep()) return fail(std::string(RECORD_NOT_FOUND));
+    if (!read.executeStep()) return record_not_found();
     stored = entities::job::read(read);
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -239,7 +243,7 @@ Result<models::CaptureBatch> Database::request(std::uint64_t id) const {
       SQLite::Statement read(connection->sql(),
                              "SELECT request_json FROM jobs WHERE id = ? LIMIT 1");
       read.bind(1, row_id(id));
-      if (!read.executeStep()) return fail(std::string(RECORD_NOT_FOUND));
+      if (!read.executeStep()) return record_not_found();
       request_json = read.getColumn(0).getString();
     } catch (const std::exception& e) {
       return fail(e.what());

@@ -12,6 +12,7 @@
 #include "jobs/queue_state.h"
 #include "jobs/services.h"
 #include "jobs/worker.h"
+#include "processor/validate.h"
 #include "store/base/files.h"
 #include "store/logger.h"
 #include "store/settings.h"
@@ -52,7 +53,6 @@ namespace {
 constexpr std::string_view PROCESSOR_UNAVAILABLE = "Processor is unavailable";
 constexpr std::string_view CANCELLED_REQUEST =
     "This request was cancelled. Reload this YouTube tab and select your cuts again.";
-constexpr std::string_view INVALID_REQUEST_ID = "Use unique valid request and range IDs";
 
 std::string notification_title(const models::CaptureBatch& batch) {
   if (const auto* local = batch.source.local()) return local->title;
@@ -385,7 +385,7 @@ Status JobQueue::abandon(std::uint64_t job_id) const {
       // the request (a moved source file, say) does not matter for clean-up.
       const std::string& request_id = item->batch.request_id;
       if (request_id.empty() || !safe_request_id(request_id))
-        return fail(std::string(INVALID_REQUEST_ID));
+        return fail(std::string(processor::INVALID_IDS_TEXT));
       std::error_code ec;
       std::filesystem::remove_all(staging_dir(item->output_dir, request_id), ec);
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Which failures are the network's fault, and how long to wait before trying
-// such a job again.
+// How many times and how long to wait before trying a job again after a
+// network failure.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +12,9 @@ inline constexpr std::uint32_t RETRY_LIMIT = 5;
 
 // True when the text (ASCII letters folded to lower case) names a passing
 // network fault: time-outs, refused or reset connections, failed name
-// look-ups, HTTP 429 or 5xx gateway errors.
+// look-ups, HTTP 429 or 5xx gateway errors. Only the outcome's failure code,
+// which labels a failure by its sentence's words, reads this; whether a job is
+// retried is the error's kind (`ProcessError::network_fault`).
 bool retryable_network_error(std::string_view text);
 
 // Seconds to wait after the n-th network failure of a job (n from 1):

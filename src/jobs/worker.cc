@@ -23,7 +23,6 @@ namespace jobs {
 namespace {
 
 constexpr std::size_t TIMELINE_STAGE_EVENT_LIMIT = 60;
-constexpr std::string_view FAST_PATH_UNAVAILABLE = "FAST-PATH-UNAVAILABLE:";
 constexpr std::string_view WAITING_TEXT = "Connection interrupted. Retrying automatically\u2026";
 
 // Per-attempt state reachable from the processor's threads through the callbacks.
@@ -133,7 +132,7 @@ class Worker {
   bool belongs_to_row(const WorkItem& item) const {
     Result<models::CaptureBatch> stored = parts_.db.request(item.id);
     if (stored) return stored->request_id == item.batch.request_id;
-    return stored.error() != database::RECORD_NOT_FOUND;
+    return stored.error().kind() != ErrorKind::NotFound;
   }
 
   void clear_live(std::uint64_t id) {
@@ -192,10 +191,8 @@ class Worker {
     cb.method = [state](const std::string& range_id, const std::string& label, std::uint64_t bytes,
                         std::uint64_t download_ms, std::uint32_t retries, std::uint64_t resolve_ms,
                         bool cached) {
-      if (label.starts_with(FAST_PATH_UNAVAILABLE)) {
-        state->append(telemetry_event(
-            "Fast path unavailable",
-            safe_diagnostic(std::string_view(label).substr(FAST_PATH_UNAVAILABLE.size()))));
+      if (const auto reason = processor::fast_path_unavailable_reason(label)) {
+        state->append(telemetry_event("Fast path unavailable", safe_diagnostic(*reason)));
         return;
       }
       std::lock_guard lock(state->reports_mutex);
@@ -246,8 +243,7 @@ class Worker {
       return;
     }
     const std::string error_text = result ? "" : result.error().display();
-    // A full disk stays full on its own: the job waits for the user, not the timer.
-    if (!result && !result.error().lacks_space() && retryable_network_error(error_text)) {
+    if (!result && result.error().network_fault()) {
       std::uint32_t& failures = failures_of(id, cancellation);
       ++failures;
       if (failures > RETRY_LIMIT) {

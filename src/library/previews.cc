@@ -100,11 +100,11 @@ Result<Preview> source_preview(const models::Source& source) {
     // ffprobe on a FIFO would never end.
     struct stat st {};
     if (::stat(local->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return fail("Choose a playable video");
+      return fail(preview::unplayable_video());
     }
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(local->path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return fail("Choose a playable video");
+    if (!resolved) return fail(preview::unplayable_video());
     auto seconds = preview::duration(resolved.get());
     if (!seconds) return fail(seconds.error());
     return Preview{local->title, *seconds, local->path};

@@ -51,11 +51,15 @@ std::filesystem::path tool(const std::string& name) {
   return tool_runtime::tool(name);
 }
 
+Error unplayable_video() {
+  return {"Choose a playable video", ErrorKind::Unplayable};
+}
+
 Result<double> parse_duration(std::string_view output, bool exited_successfully) {
   const auto value = read_decimal(trimmed_output(output));
-  if (!value) return fail("Could not read video duration");
+  if (!value) return fail("Could not read video duration", ErrorKind::Unplayable);
   if (!exited_successfully || !std::isfinite(*value) || *value <= 0) {
-    return fail("Choose a playable video");
+    return fail(unplayable_video());
   }
   return *value;
 }

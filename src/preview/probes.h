@@ -15,8 +15,13 @@ namespace preview {
 // executable, else the bare name for the search path.
 std::filesystem::path tool(const std::string& name);
 
-// The container duration in seconds, or "Could not read video duration" /
-// "Choose a playable video" / the system's text when ffprobe cannot start.
+// A file, or a source, that holds nothing to play: "Choose a playable video",
+// of the kind Unplayable.
+Error unplayable_video();
+
+// The container duration in seconds; an Unplayable error ("Could not read
+// video duration" or "Choose a playable video"); or the system's text when
+// ffprobe cannot start.
 Result<double> duration(const std::filesystem::path& file);
 
 // Width and height of the first video stream; nothing for any failure (audio

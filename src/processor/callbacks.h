@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/models.h"
 
@@ -25,6 +26,21 @@ using RangeCallback =
 // (summed over attempts), media links came from the cache.
 using MethodCallback = std::function<void(const std::string&, const std::string&, std::uint64_t,
                                           std::uint64_t, std::uint32_t, std::uint64_t, bool)>;
+
+// The label of an acquire attempt on which the fast path was unavailable: a
+// tag no method name starts with, then the failure's sentence. These two are
+// the tag's only writer and reader.
+inline constexpr std::string_view FAST_PATH_UNAVAILABLE_TAG = "FAST-PATH-UNAVAILABLE:";
+
+inline std::string fast_path_unavailable_label(std::string_view sentence) {
+  return std::string(FAST_PATH_UNAVAILABLE_TAG) + std::string(sentence);
+}
+
+// The failure's sentence of such a label; none for a method that ran.
+inline std::optional<std::string_view> fast_path_unavailable_reason(std::string_view label) {
+  if (!label.starts_with(FAST_PATH_UNAVAILABLE_TAG)) return std::nullopt;
+  return label.substr(FAST_PATH_UNAVAILABLE_TAG.size());
+}
 
 // A cut's own progress function: the progress callback's four values.
 using ProgressFn = ProgressCallback;

@@ -1,5 +1,7 @@
 #include "processor/error.h"
 
+#include <cerrno>
+
 #include "store/base/disk_space.h"
 #include "store/base/files.h"
 
@@ -18,6 +20,18 @@ ProcessError ProcessError::io(const std::error_code& ec) {
 
 ProcessError ProcessError::out_of_space(const std::filesystem::path& folder) {
   return {Kind::OutOfSpace, disk_space::not_enough_space(folder), 0};
+}
+
+bool ProcessError::network_fault() const {
+  switch (kind_) {
+    case Kind::Network:
+      return true;
+    case Kind::Io:
+      return errnum_ == ETIMEDOUT || errnum_ == ECONNRESET || errnum_ == ECONNREFUSED ||
+             errnum_ == ENETUNREACH || errnum_ == ENETDOWN;
+    default:
+      return false;
+  }
 }
 
 bool ProcessError::lacks_space() const {

@@ -1,16 +1,18 @@
 #pragma once
-// The processor's one error type. Its display text is what a failed job shows.
-#include <cstdint>
+// The processor's one error type. Its display text is what a failed job shows;
+// its kind, the one Result's errors carry too, is what decisions read.
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "store/base/result.h"
+
 namespace processor {
 
 class ProcessError {
  public:
-  enum class Kind : std::uint8_t { Message, Io, Failed, MissingOutput, Cancelled, OutOfSpace };
+  using Kind = ErrorKind;
 
   // A ready-to-show sentence (validation, publish refusals).
   static ProcessError message(std::string text) { return {Kind::Message, std::move(text), 0}; }
@@ -21,11 +23,26 @@ class ProcessError {
   static ProcessError failed(std::string text) { return {Kind::Failed, std::move(text), 0}; }
   static ProcessError missing_output() { return {Kind::MissingOutput, {}, 0}; }
   static ProcessError cancelled() { return {Kind::Cancelled, {}, 0}; }
+  // A passing network fault (a time-out, a refused or reset connection, a
+  // failed look-up, HTTP 429 or 5xx): the job is tried again later.
+  static ProcessError network(std::string text) { return {Kind::Network, std::move(text), 0}; }
+  // The media servers refused the resolved links: resolve them anew.
+  static ProcessError links_refused(std::string text) {
+    return {Kind::LinksRefused, std::move(text), 0};
+  }
+  // A transfer ended before all its bytes came.
+  static ProcessError incomplete(std::string text) {
+    return {Kind::Incomplete, std::move(text), 0};
+  }
   // The folder the user chose ran out of space (or quota).
   static ProcessError out_of_space(const std::filesystem::path& folder);
 
   Kind kind() const { return kind_; }
   bool is_cancelled() const { return kind_ == Kind::Cancelled; }
+  // A passing network fault: the producer said so, or the system's error
+  // number is a timed-out, refused or reset connection or an unreachable or
+  // downed network.
+  bool network_fault() const;
   // The errno of an Io error, 0 otherwise.
   int os_error() const { return errnum_; }
   std::string display() const;

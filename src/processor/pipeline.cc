@@ -145,8 +145,8 @@ double cut_seconds(const models::ClipRange& range) {
 }
 
 // The probe's answers for a file that ffprobe read but that holds nothing to play.
-bool holds_no_media(const std::string& probe_error) {
-  return probe_error == "Choose a playable video" || probe_error == "Could not read video duration";
+bool holds_no_media(const Error& probe_error) {
+  return probe_error.kind() == ErrorKind::Unplayable;
 }
 
 // A run stopped between naming a clip and writing its range marker leaves a

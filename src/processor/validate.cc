@@ -10,8 +10,6 @@
 namespace processor {
 namespace {
 
-constexpr std::string_view IDS_TEXT = "Use unique valid request and range IDs";
-
 bool is_id(std::string_view id, std::size_t max_length) {
   if (id.empty() || id.size() > max_length) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
@@ -33,13 +31,13 @@ bool is_youtube_host(std::string_view host) {
 }
 
 ProcessStatus validate_batch(const models::CaptureBatch& batch) {
-  if (!is_id(batch.request_id, 128)) return refuse(IDS_TEXT);
+  if (!is_id(batch.request_id, 128)) return refuse(INVALID_IDS_TEXT);
   for (const auto& range : batch.ranges) {
-    if (!is_id(range.id, 64)) return refuse(IDS_TEXT);
+    if (!is_id(range.id, 64)) return refuse(INVALID_IDS_TEXT);
   }
   std::set<std::string_view> ids;
   for (const auto& range : batch.ranges) ids.insert(range.id);
-  if (ids.size() != batch.ranges.size()) return refuse(IDS_TEXT);
+  if (ids.size() != batch.ranges.size()) return refuse(INVALID_IDS_TEXT);
 
   if (const auto* youtube = batch.source.youtube()) {
     const auto parsed = url::parse(youtube->url);

@@ -13,6 +13,9 @@ namespace processor {
 inline constexpr std::string_view YOUTUBE_MAIN_DOMAIN = "youtube.com";
 inline constexpr std::string_view YOUTUBE_SHORT_DOMAIN = "youtu.be";
 
+// The refusal of a request or range id that could not name a file safely.
+inline constexpr std::string_view INVALID_IDS_TEXT = "Use unique valid request and range IDs";
+
 // Success, or a Message with the first rule that fails. Its only side effect
 // is the existence test of a local source file.
 ProcessStatus validate_batch(const models::CaptureBatch& batch);

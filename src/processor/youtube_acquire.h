@@ -19,4 +19,9 @@ ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models:
                                 std::optional<std::uint16_t> quality_height,
                                 const ProgressFn& progress, const MethodCallback& method);
 
+// Whether a failed attempt is worth a second one right away: the network
+// faltered, the links were refused (they are resolved anew), or a transfer
+// broke off or ended short. Decided on the kind, never the sentence.
+bool worth_another_attempt(const ProcessError& error);
+
 }  // namespace processor::youtube

@@ -54,10 +54,10 @@ class Parser {
   Position pos(std::size_t index) const { return {line_, index - line_start_ + 1}; }
 
   // Faults point at the last character read, as the record readers do.
-  std::unexpected<std::string> error_at(std::string_view what, std::size_t index) const {
+  std::unexpected<Error> error_at(std::string_view what, std::size_t index) const {
     return fail(std::string(what) + position_suffix(pos(index)));
   }
-  std::unexpected<std::string> eof(std::string_view what) const {
+  std::unexpected<Error> eof(std::string_view what) const {
     if (s_.empty()) return fail(std::string(what) + " at line 1 column 0");
     return error_at(what, s_.size() - 1);
   }

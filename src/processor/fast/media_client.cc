@@ -58,8 +58,14 @@ bool retryable(long status) {
   return (status >= 300 && status <= 399) || status == 429 || (status >= 500 && status <= 599);
 }
 
+// The servers answer 302 or 403 to links they no longer honour; 429 and 5xx
+// are passing.
 ProcessError range_http(long status) {
-  return ProcessError::failed("Media range HTTP " + std::to_string(status));
+  std::string text = "Media range HTTP " + std::to_string(status);
+  if (status == 302 || status == 403) return ProcessError::links_refused(std::move(text));
+  if (status == 429 || (status >= 500 && status <= 599))
+    return ProcessError::network(std::move(text));
+  return ProcessError::failed(std::move(text));
 }
 
 // A pooled transfer handle for the length of one fetch.
@@ -237,7 +243,7 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
     answer = send_following(shared, easy, *parsed, body);
     if (answer.outcome == Outcome::TransportFailed) {
       if (attempt >= kAttempts - 1)
-        return process_fail(ProcessError::failed("Media range request failed"));
+        return process_fail(ProcessError::network("Media range request failed"));
     } else if (answer.status == 206) {
       break;
     } else if (attempt >= kAttempts - 1 || !retryable(answer.status)) {
@@ -254,7 +260,7 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
     return process_fail(ProcessError::io(answer.read_errno));
   if (auto status = cancellation::check(); !status) return process_fail(status.error());
   if (body.bytes.size() != length)
-    return process_fail(ProcessError::failed("Incomplete media range"));
+    return process_fail(ProcessError::incomplete("Incomplete media range"));
   return std::move(body.bytes);
 }
 

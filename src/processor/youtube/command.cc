@@ -178,22 +178,46 @@ std::string lower_for_matching(std::string_view raw) {
   return out;
 }
 
-const char* download_error(std::string_view stderr_text) {
+namespace {
+
+struct ToolFailure {
+  const char* sentence;
+  ErrorKind kind;
+};
+
+// yt-dlp tells what went wrong only in its words: they are read once, here,
+// into the sentence and the kind.
+ToolFailure read_download_failure(std::string_view stderr_text) {
   std::string copy(stderr_text);
   for (char& c : copy) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (copy.find("403") != std::string::npos) return "YouTube media rejected (HTTP 403)";
+  if (copy.find("403") != std::string::npos)
+    return {"YouTube media rejected (HTTP 403)", ErrorKind::Failed};
   if (copy.find("429") != std::string::npos)
-    return "YouTube rate limited the download (HTTP error 429)";
-  if (copy.find("nsig") != std::string::npos) return "YouTube signature challenge failed";
+    return {"YouTube rate limited the download (HTTP error 429)", ErrorKind::Network};
+  if (copy.find("nsig") != std::string::npos)
+    return {"YouTube signature challenge failed", ErrorKind::Failed};
   const std::string lower = lower_for_matching(copy);
   for (const char* phrase : {"sign in", "private video", "inappropriate for some users",
                              "age-restricted", "members-only"}) {
-    if (lower.find(phrase) != std::string::npos) return "Sign in required for this video";
+    if (lower.find(phrase) != std::string::npos)
+      return {"Sign in required for this video", ErrorKind::Failed};
   }
-  if (transient(copy)) return "YouTube connection interrupted";
-  return "YouTube download failed";
+  if (transient(copy)) return {"YouTube connection interrupted", ErrorKind::Network};
+  return {"YouTube download failed", ErrorKind::Failed};
+}
+
+}  // namespace
+
+const char* download_error(std::string_view stderr_text) {
+  return read_download_failure(stderr_text).sentence;
+}
+
+ProcessError download_failure(std::string_view stderr_text) {
+  const ToolFailure failure = read_download_failure(stderr_text);
+  return failure.kind == ErrorKind::Network ? ProcessError::network(failure.sentence)
+                                            : ProcessError::failed(failure.sentence);
 }
 
 bool transient(std::string_view text) {

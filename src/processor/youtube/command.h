@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "processor/error.h"
 #include "store/base/result.h"
 #include "tool_runtime/child_process.h"
 
@@ -27,6 +28,8 @@ std::vector<std::pair<std::string, std::string>> browser_sessions();
 
 // One short sentence for yt-dlp's standard error.
 const char* download_error(std::string_view stderr_text);
+// That sentence as a failure, a passing network fault being of that kind.
+ProcessError download_failure(std::string_view stderr_text);
 
 // Whether a failure text looks like a passing network failure.
 bool transient(std::string_view text);

@@ -1,11 +1,11 @@
 // The YouTube acquire: resolve, fetch only the needed bytes, and try once more
 // after a refusal of the cached links or a passing network failure.
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <thread>
 
 #include "processor/fast/download.h"
-#include "processor/youtube/command.h"
 #include "processor/youtube/resolver.h"
 #include "processor/youtube_acquire.h"
 #include "store/base/elapsed.h"
@@ -18,14 +18,6 @@ namespace {
 constexpr int kAttempts = 2;
 constexpr auto kPauseBetweenAttempts = std::chrono::seconds(1);
 
-bool contains(const std::string& text, std::string_view phrase) {
-  return text.find(phrase) != std::string::npos;
-}
-
-bool links_refused(const std::string& text) {
-  return contains(text, "Media range HTTP 302") || contains(text, "Media range HTTP 403");
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
@@ -34,12 +26,29 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+// Besides a network fault, a transfer that broke off (EIO, an aborted or
+// dropped connection, a machine off the network) is worth one more try; a full
+// disk is not: it stays full however often the server is asked.
+bool worth_another_attempt(const ProcessError& error) {
+  switch (error.kind()) {
+    case ErrorKind::Network:
+    case ErrorKind::LinksRefused:
+    case ErrorKind::Incomplete:
+      return true;
+    case ErrorKind::Io:
+      return error.network_fault() || error.os_error() == EIO || error.os_error() == ECONNABORTED ||
+             error.os_error() == ENETRESET || error.os_error() == ENONET;
+    default:
+      return false;
+  }
+}
+
 ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
                                 const std::filesystem::path& work_folder,
                                 std::optional<std::uint16_t> quality_height,
                                 const ProgressFn& progress, const MethodCallback& method) {
   const auto* source = batch.source.youtube();
-  if (!source) return process_fail(ProcessError::failed("Use a valid YouTube video URL"));
+  if (!source) return process_fail(ProcessError::failed(std::string(INVALID_VIDEO_URL)));
   const std::string& link = source->url;
   progress(models::JobStage::Preparing, std::nullopt, std::nullopt, std::nullopt);
 
@@ -69,17 +78,15 @@ ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models:
     const std::string text = result.error().display();
     logger::write("Clip " + range.id + ": fast download unavailable (attempt " +
                   std::to_string(attempt) + ") \u2014 " + text);
-    method(range.id, "FAST-PATH-UNAVAILABLE:" + text, 0, 0, retries, resolution_ms, cached);
-    const bool refused = links_refused(text);
+    method(range.id, fast_path_unavailable_label(text), 0, 0, retries, resolution_ms, cached);
+    const bool refused = result.error().kind() == ErrorKind::LinksRefused;
     if (refused) {
       auto key = cache_key(link, quality_height);
       auto store = database::global();
       if (key && store) (void)store->remove_media(*key);
     }
-    // A full disk stays full however often the server is asked.
-    const bool again = !result.error().lacks_space() &&
-                       (refused || transient(text) || contains(text, "Incomplete media range"));
-    if (attempt >= kAttempts || !again) return process_fail(result.error());
+    if (attempt >= kAttempts || !worth_another_attempt(result.error()))
+      return process_fail(result.error());
     if (!refused) progress(models::JobStage::Waiting, std::nullopt, std::nullopt, std::nullopt);
     std::this_thread::sleep_for(kPauseBetweenAttempts);
   }

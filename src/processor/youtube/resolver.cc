@@ -281,7 +281,7 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
                                              std::optional<std::uint16_t> limit) {
   const auto started = std::chrono::steady_clock::now();
   auto key = cache_key(link, limit);
-  if (!key) return process_fail(ProcessError::message("Use a valid YouTube video URL"));
+  if (!key) return process_fail(ProcessError::message(std::string(INVALID_VIDEO_URL)));
   auto store = database::global();
   if (!store) return process_fail(ProcessError::failed("Media cache is unavailable"));
   const std::string id = *video_id(link);
@@ -306,7 +306,7 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
   auto output = cancellation::output(cmd);
   if (!output) return process_fail(output.error());
   if (!output->status.success()) {
-    return process_fail(ProcessError::failed(download_error(text::decode_lossy(output->err))));
+    return process_fail(download_failure(text::decode_lossy(output->err)));
   }
   json::Value document = json::Value::parse(output->out, nullptr, false);
   if (document.is_discarded())

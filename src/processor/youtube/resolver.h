@@ -16,6 +16,9 @@ namespace processor::youtube {
 inline constexpr std::string_view MAIN_DOMAIN = "youtube.com";
 inline constexpr std::string_view SHORT_DOMAIN = "youtu.be";
 
+// The refusal of a source that names no YouTube video.
+inline constexpr std::string_view INVALID_VIDEO_URL = "Use a valid YouTube video URL";
+
 struct MediaResolution {
   json::Value info;  // the cache value, or the whole document when not cacheable
   bool cached = false;

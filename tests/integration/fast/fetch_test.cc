@@ -87,39 +87,50 @@ struct StatusCase {
   std::vector<Fault> faults;
   std::string expected;  // "success" or the failure text
   std::size_t hits;
+  ErrorKind kind = ErrorKind::Failed;  // of a failure
 };
 
 class FetchStatusTest : public FetchTest, public testing::WithParamInterface<StatusCase> {};
 
 TEST_P(FetchStatusTest, RetriesOnlyPassingStatuses) {
   for (const auto& fault : GetParam().faults) server_.fail_next("/v", fault);
-  EXPECT_EQ(failure(get(0, 999)), GetParam().expected);
+  const auto result = get(0, 999);
+  EXPECT_EQ(failure(result), GetParam().expected);
+  if (!result) {
+    EXPECT_EQ(result.error().kind(), GetParam().kind);
+  }
   EXPECT_EQ(server_.hits("/v").size(), GetParam().hits);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchStatusTest,
-    testing::Values(StatusCase{{Fault::status_code(429), Fault::status_code(503)}, "success", 3},
-                    StatusCase{
-                        {Fault::status_code(503), Fault::status_code(503), Fault::status_code(503)},
-                        "Media range HTTP 503",
-                        3},
-                    StatusCase{{Fault::status_code(403)}, "Media range HTTP 403", 1},
-                    StatusCase{{Fault::status_code(404)}, "Media range HTTP 404", 1},
-                    StatusCase{{Fault::status_code(416)}, "Media range HTTP 416", 1},
-                    StatusCase{{Fault::ignore_range()}, "Media range HTTP 200", 1},
-                    StatusCase{{Fault::short_body()}, "Incomplete media range", 1},
-                    StatusCase{{Fault::long_body()}, "Incomplete media range", 1},
-                    // A redirect to another domain is not followed; it comes back as its status.
-                    StatusCase{{Fault::redirect("https://media.example.com:{port}/v"),
-                                Fault::redirect("https://media.example.com:{port}/v"),
-                                Fault::redirect("https://media.example.com:{port}/v")},
-                               "Media range HTTP 302",
-                               3},
-                    StatusCase{{Fault::redirect("http://rr2---sn-fixture.googlevideo.com:{port}/v"),
-                                Fault::redirect("/v")},
-                               "success",
-                               3}));
+    testing::Values(
+        StatusCase{{Fault::status_code(429), Fault::status_code(503)}, "success", 3},
+        StatusCase{{Fault::status_code(503), Fault::status_code(503), Fault::status_code(503)},
+                   "Media range HTTP 503",
+                   3,
+                   ErrorKind::Network},
+        StatusCase{{Fault::status_code(429), Fault::status_code(429), Fault::status_code(429)},
+                   "Media range HTTP 429",
+                   3,
+                   ErrorKind::Network},
+        StatusCase{{Fault::status_code(403)}, "Media range HTTP 403", 1, ErrorKind::LinksRefused},
+        StatusCase{{Fault::status_code(404)}, "Media range HTTP 404", 1},
+        StatusCase{{Fault::status_code(416)}, "Media range HTTP 416", 1},
+        StatusCase{{Fault::ignore_range()}, "Media range HTTP 200", 1},
+        StatusCase{{Fault::short_body()}, "Incomplete media range", 1, ErrorKind::Incomplete},
+        StatusCase{{Fault::long_body()}, "Incomplete media range", 1, ErrorKind::Incomplete},
+        // A redirect to another domain is not followed; it comes back as its status.
+        StatusCase{{Fault::redirect("https://media.example.com:{port}/v"),
+                    Fault::redirect("https://media.example.com:{port}/v"),
+                    Fault::redirect("https://media.example.com:{port}/v")},
+                   "Media range HTTP 302",
+                   3,
+                   ErrorKind::LinksRefused},
+        StatusCase{{Fault::redirect("http://rr2---sn-fixture.googlevideo.com:{port}/v"),
+                    Fault::redirect("/v")},
+                   "success",
+                   3}));
 
 TEST_F(FetchTest, FollowsTwoRedirectsInsideTheDomainButNotAThird) {
   server_.add("/hop1", "");
@@ -160,6 +171,7 @@ TEST_F(FetchTest, TransportFailureAfterThreeAttempts) {
   auto result = fetch(*dead_client, "https://rr9.googlevideo.com:1/v", 0, 9, std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Media range request failed");
+  EXPECT_EQ(result.error().kind(), ErrorKind::Network);
 }
 
 TEST_F(FetchTest, StallBeyondTheTimeOutIsAReadError) {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string error_of(const Result<std::string>& result) {
-  return result ? std::string() : result.error();
+  return result ? std::string() : std::string(result.error());
 }
 
 class PreviewImagesTest : public ::testing::Test {

@@ -24,7 +24,9 @@ Behaviour network_failures(int failures, std::atomic<int>& runs) {
   return [failures, &runs](const models::CaptureBatch& b, const std::filesystem::path& d,
                            const BatchCallbacks& cb) {
     cb.method("r0", "RANGE-SIDX-EXACT", 1000, 10, 1, 5, false);
-    if (runs.fetch_add(1) < failures) return fail_with("ERROR: Connection reset by peer");
+    if (runs.fetch_add(1) < failures)
+      return ProcessResult(
+          std::unexpected(processor::ProcessError::network("ERROR: Connection reset by peer")));
     return write_clips(b, d, cb);
   };
 }
@@ -138,6 +140,43 @@ TEST(AutomaticRetry, OtherFailuresAreNotRetried) {
       EXPECT_EQ(failed.error, "Download failed. Try again when connected.");
       ASSERT_TRUE(eventually(
           [&] { return f.log().find("\u2014 Download failed\n") != std::string::npos; }));
+    }
+  }
+}
+
+TEST(AutomaticRetry, TheKindDecidesNeverTheWords) {
+  struct Case {
+    const char* name;
+    processor::ProcessError error;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"network, unusual words", processor::ProcessError::network("The far end went quiet"), true},
+      {"timed-out read", processor::ProcessError::io(ETIMEDOUT), true},
+      {"tool says timeout", processor::ProcessError::failed("Read timed out"), false},
+      {"sentence says 503", processor::ProcessError::message("HTTP error 503"), false},
+      {"links refused", processor::ProcessError::links_refused("Media range HTTP 403"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueFixture f;
+    std::atomic<int> runs{0};
+    f.processor->set([&](const models::CaptureBatch& b, const std::filesystem::path& d,
+                         const BatchCallbacks& cb) -> ProcessResult {
+      if (runs.fetch_add(1) > 0) return write_clips(b, d, cb);
+      return std::unexpected(c.error);
+    });
+    JobQueue queue = f.start();
+    ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+    if (c.retried) {
+      wait_for(queue, 1, models::JobStatus::Completed);
+      EXPECT_EQ(f.sleeps(), (std::vector<std::uint64_t>{10}));
+      EXPECT_EQ(runs.load(), 2);
+    } else {
+      const models::JobRecord failed = wait_for(queue, 1, models::JobStatus::Failed);
+      EXPECT_EQ(failed.error, c.error.display());
+      EXPECT_TRUE(f.sleeps().empty());
+      EXPECT_EQ(runs.load(), 1);
     }
   }
 }

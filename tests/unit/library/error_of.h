@@ -8,7 +8,7 @@ namespace library_test {
 
 template <class T>
 std::string error_of(const Result<T>& result) {
-  return result ? std::string() : result.error();
+  return result ? std::string() : std::string(result.error());
 }
 
 }  // namespace library_test

@@ -42,6 +42,7 @@ TEST(ParseDurationTest, Table) {
     } else {
       ASSERT_FALSE(result) << c.output;
       EXPECT_EQ(result.error(), c.message) << c.output;
+      EXPECT_EQ(result.error().kind(), ErrorKind::Unplayable) << c.output;
     }
   }
 }

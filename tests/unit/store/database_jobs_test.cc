@@ -306,6 +306,19 @@ TEST_F(DatabaseJobs, ReplaceArtifactPath) {
   EXPECT_EQ(db_->replace_artifact_path(999, "/a", "/b").error(), "Record not found");
 }
 
+TEST_F(DatabaseJobs, AMissingRowIsNotFoundByKind) {
+  const std::uint64_t missing = admit("req") + 1;
+  const Error errors[] = {
+      db_->request(missing).error(),
+      db_->remove_artifact_path(missing, "/c/a.mp4").error(),
+      db_->replace_artifact_path(missing, "/a", "/b").error(),
+  };
+  for (const Error& error : errors) {
+    EXPECT_EQ(error.kind(), ErrorKind::NotFound);
+    EXPECT_EQ(error, database::RECORD_NOT_FOUND);
+  }
+}
+
 TEST_F(DatabaseJobs, ClearLibraryEmptiesJobsAndFoldersOnly) {
   admit("a");
   admit("b");

@@ -226,7 +226,7 @@ std::string without_privileges(const std::function<std::string()>& work) {
 
 std::string open_error(const std::filesystem::path& file) {
   auto db = Database::open(file);
-  return db ? std::string("opened") : db.error();
+  return db ? std::string("opened") : std::string(db.error());
 }
 
 TEST(DatabaseOpen, ReadOnlyFolderWithoutFileGivesTheConnectionError) {
