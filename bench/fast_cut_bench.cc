@@ -37,6 +37,7 @@
 #include "processor/fast/track.h"
 #include "processor/pipeline.h"
 #include "processor/runtime/runner.h"
+#include "processor/youtube/resolver.h"
 #include "store/base/files.h"
 #include "store/database.h"
 #include "store/models.h"
@@ -279,8 +280,9 @@ struct Tail {
   std::vector<std::string> tools_after_last_byte;  // only when the tools are logged
 };
 
-Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const fs::path& out,
-                   int round, const fast_fixture::LoggedTools* tools = nullptr) {
+Tail pipeline_tail(processor::youtube::MediaLinks& links, const std::string& link,
+                   const models::ClipRange& cut, const fs::path& out, int round,
+                   const fast_fixture::LoggedTools* tools = nullptr) {
   models::CaptureBatch batch;
   batch.request_id = "bench-" + std::to_string(round);
   batch.source = models::Source::YouTube{.url = link};
@@ -305,7 +307,8 @@ Tail pipeline_tail(const std::string& link, const models::ClipRange& cut, const 
         [&](const auto&, const auto&, auto, auto, auto, auto, auto) {
           std::lock_guard lock(mutex);
           method_reported = Clock::now();
-        });
+        },
+        {.media_links = &links});
   });
   const auto done = Clock::now();
   if (!result) {
@@ -479,11 +482,12 @@ int main(int argc, char** argv) {
     auto store = database::Database::open(home.root() / "mivra.db");
     fast_fixture::FakeYtDlp yt_dlp(home.root() / "bin");
     yt_dlp.set_document(document);
-    if (!store || !database::set_global(*store)) {
+    if (!store) {
       tail_ok = false;
     } else {
+      processor::youtube::MediaLinks links(*store);
       for (int i = 0; i < options.repeat; ++i) {
-        const Tail tail = pipeline_tail("https://www.youtube.com/watch?v=benchSource", cut,
+        const Tail tail = pipeline_tail(links, "https://www.youtube.com/watch?v=benchSource", cut,
                                         work / "pipeline-out", i);
         tail_ok = tail_ok && tail.ok;
         if (!tail.ok) continue;
@@ -493,7 +497,7 @@ int main(int argc, char** argv) {
       // One more, untimed run with every ffmpeg and ffprobe start logged: which
       // tools run after the last byte, and the floor their starts alone cost.
       const fast_fixture::LoggedTools tools({"ffmpeg", "ffprobe"});
-      const Tail logged = pipeline_tail("https://www.youtube.com/watch?v=benchSource", cut,
+      const Tail logged = pipeline_tail(links, "https://www.youtube.com/watch?v=benchSource", cut,
                                         work / "pipeline-out", options.repeat, &tools);
       tail_ok = tail_ok && logged.ok;
       tools_after = logged.tools_after_last_byte;

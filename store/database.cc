@@ -130,32 +130,4 @@ Result<Database> Database::connect(const std::string& path, Clock clock) {
   return handle;
 }
 
-namespace {
-
-struct GlobalSlot {
-  std::mutex lock;
-  std::optional<Database> value;
-};
-
-GlobalSlot& global_slot() {
-  static GlobalSlot slot;
-  return slot;
-}
-
-}  // namespace
-
-bool set_global(const Database& db) {
-  GlobalSlot& slot = global_slot();
-  std::lock_guard guard(slot.lock);
-  if (slot.value) return false;
-  slot.value = db;
-  return true;
-}
-
-std::optional<Database> global() {
-  GlobalSlot& slot = global_slot();
-  std::lock_guard guard(slot.lock);
-  return slot.value;
-}
-
 }  // namespace database

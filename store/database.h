@@ -162,11 +162,6 @@ class Database {
   std::shared_ptr<Shared> shared_;
 };
 
-// The process-wide store handle: set once at start-up, never cleared.
-// Returns false (keeping the first value) when it was already set.
-bool set_global(const Database& db);
-std::optional<Database> global();
-
 namespace media {
 // Deletes the cache entries fetched 259,200 seconds or more before `now`.
 Status purge(const Connection& connection, std::int64_t now);

@@ -137,11 +137,10 @@ struct TitleAndChannel {
   std::string channel;
 };
 
-TitleAndChannel title_and_channel(const models::CaptureBatch& batch) {
+TitleAndChannel title_and_channel(const models::CaptureBatch& batch, const database::Database* db) {
   if (const auto* local = batch.source.local()) return {local->title, ""};
   const auto& youtube = *batch.source.youtube();
   TitleAndChannel facts{youtube.title.value_or(""), ""};
-  const std::optional<database::Database> db = database::global();
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (!db || now.count() <= 0) return facts;
   const std::optional<std::string> key =
@@ -180,8 +179,9 @@ std::string cut_source_url(const models::CaptureBatch& batch) {
 }
 
 json::Value media_telemetry(const models::CaptureBatch& batch,
-                            const std::vector<models::Artifact>* artifacts) {
-  const TitleAndChannel facts = title_and_channel(batch);
+                            const std::vector<models::Artifact>* artifacts,
+                            const database::Database* media_cache) {
+  const TitleAndChannel facts = title_and_channel(batch, media_cache);
   json::Value media = json::Value::object();
   media["app_version"] = MIVRA_VERSION;
   media["channel_name"] =
@@ -228,17 +228,18 @@ json::Value final_state_record(const models::CaptureBatch& batch, FinalState sta
   record["events"] = std::move(state.events);
   record["failure_code"] = std::move(state.failure_code);
   record["failure_reason"] = std::move(state.failure_reason);
-  const json::Value media = media_telemetry(batch, state.artifacts);
+  const json::Value media = media_telemetry(batch, state.artifacts, state.media_cache);
   for (const auto& [key, value] : media.items()) record[key] = value;
   return record;
 }
 
 json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
-                             std::string_view event) {
+                             std::string_view event, const database::Database* media_cache) {
   const bool failed = status == "failed";
   FinalState state;
   state.status = std::string(status);
   state.events = json::Value::array({telemetry_event(event)});
+  state.media_cache = media_cache;
   if (failed) {
     state.failure_code = "processing_failed";
     state.failure_reason =
@@ -250,7 +251,7 @@ json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view
 Status report_terminal(const UploadRecord& upload, const database::Database& db,
                        const models::CaptureBatch& batch, std::string_view status,
                        std::string_view event) {
-  const json::Value record = terminal_payload(batch, status, event);
+  const json::Value record = terminal_payload(batch, status, event, &db);
   const bool queued = db.queue_telemetry(batch.request_id, record).has_value();
   if (upload && upload(record)) {
     (void)db.ack_telemetry(batch.request_id, record);

@@ -43,8 +43,11 @@ std::string cut_source_url(const models::CaptureBatch& batch);
 
 // app_version, channel_name, clip_duration_seconds, media_kind, ranges,
 // resolution_height, video_title. `artifacts` is null for a failed attempt.
+// Title and channel come from a fresh entry of the media cache when there is
+// one (`media_cache` may be null), else from the request.
 json::Value media_telemetry(const models::CaptureBatch& batch,
-                            const std::vector<models::Artifact>* artifacts);
+                            const std::vector<models::Artifact>* artifacts,
+                            const database::Database* media_cache);
 
 // What sets one final-state record apart; the batch gives the rest.
 struct FinalState {
@@ -62,6 +65,8 @@ struct FinalState {
   std::string failure_reason;
   // The produced files of a completed attempt; null otherwise.
   const std::vector<models::Artifact>* artifacts = nullptr;
+  // Where the video's title and channel are looked up; may be null.
+  const database::Database* media_cache = nullptr;
 };
 
 // The one record shape sent for every request, finished by the worker or not.
@@ -69,7 +74,7 @@ json::Value final_state_record(const models::CaptureBatch& batch, FinalState sta
 
 // The record of a request that the worker never finished (refused, cancelled).
 json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
-                             std::string_view event);
+                             std::string_view event, const database::Database* media_cache);
 
 // Queues the request's record in the outbox, then tries to upload it at once
 // (acknowledging it on success). Fails only when it could not even be queued.

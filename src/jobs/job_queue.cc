@@ -20,15 +20,18 @@
 namespace jobs {
 
 struct JobQueue::Shared {
-  Shared(platform::AppHandle app_handle, database::Database store, Hooks resolved,
+  Shared(platform::AppHandle app_handle, database::Database store,
+         std::shared_ptr<processor::youtube::MediaLinks> links, Hooks resolved,
          std::filesystem::path folder)
       : app(std::move(app_handle)),
         db(std::move(store)),
+        media_links(std::move(links)),
         hooks(std::move(resolved)),
         output_dir(std::move(folder)) {}
 
   platform::AppHandle app;
   database::Database db;
+  std::shared_ptr<processor::youtube::MediaLinks> media_links;
   Hooks hooks;
   std::shared_ptr<WorkChannel> channel = std::make_shared<WorkChannel>();
   std::shared_ptr<CancellationMap> cancellations = std::make_shared<CancellationMap>();
@@ -145,15 +148,16 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app) {
 Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& options) {
   Result<database::Database> db = database::Database::open(default_database_path());
   if (!db) return fail(db.error());
-  database::set_global(*db);
   std::function<void()> wake =
       options.start_flusher ? options.start_flusher(app, *db) : services::start_flusher(app, *db);
   const settings::StartupSettings startup = settings::startup_settings(app.settings_file);
   if (Status browser = services::set_cookie_browser(startup.cookie_browser); !browser) {
     return fail(browser.error());
   }
-  auto shared = std::make_shared<Shared>(app, *db, Hooks::resolve(options, app),
-                                         std::filesystem::path(startup.output_folder));
+  auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
+  auto shared =
+      std::make_shared<Shared>(app, *db, media_links, Hooks::resolve(options, app, media_links),
+                               std::filesystem::path(startup.output_folder));
   start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
                            shared->live, std::move(wake), shared->hooks});
   if (Status recovered = recover(*shared); !recovered) return fail(recovered.error());
@@ -197,7 +201,7 @@ Status JobQueue::prepare(const models::CaptureBatch& batch) const {
 }
 
 void JobQueue::prefetch_url(const std::string& url) const {
-  services::prefetch(url, active_preset().quality_height);
+  shared_->media_links->prefetch(url, active_preset().quality_height);
 }
 
 Status JobQueue::show() const {
@@ -210,11 +214,14 @@ Status JobQueue::show() const {
 }
 
 void JobQueue::shutdown() const {
-  std::lock_guard lock(shared_->cancellations->mutex);
-  for (auto& [id, cancellation] : shared_->cancellations->handles) {
-    cancellation.set_shutdown();
-    (void)cancellation.cancel();
+  {
+    std::lock_guard lock(shared_->cancellations->mutex);
+    for (auto& [id, cancellation] : shared_->cancellations->handles) {
+      cancellation.set_shutdown();
+      (void)cancellation.cancel();
+    }
   }
+  shared_->media_links->stop();
 }
 
 database::Database JobQueue::store() const {

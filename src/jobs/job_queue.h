@@ -57,7 +57,8 @@ class JobQueue {
   // Shows, restores and focuses window "main".
   Status show() const;
   // At exit: cancels every registered job (not a publishing one) and marks it
-  // as an exit, so its files stay for the next start.
+  // as an exit, so its files stay for the next start; ends and joins the
+  // media-link warm-ups.
   void shutdown() const;
 
   // ---- jobs ------------------------------------------------------------------

@@ -154,6 +154,7 @@ Outcome summarise(const AttemptFacts& facts) {
   state.failure_code = code;
   state.failure_reason = completed ? "" : safe_diagnostic(facts.error_text);
   state.artifacts = facts.artifacts;
+  state.media_cache = facts.media_cache;
   outcome.record = final_state_record(*facts.batch, std::move(state));
   return outcome;
 }

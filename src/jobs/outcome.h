@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/base/json.h"
+#include "store/database.h"
 #include "store/models.h"
 
 namespace jobs {
@@ -39,6 +40,8 @@ struct AttemptFacts {
   // Completed: the produced files. Failed: none, and the error's display text.
   const std::vector<models::Artifact>* artifacts = nullptr;
   std::string error_text;
+  // The store whose media cache names the video; may be null.
+  const database::Database* media_cache = nullptr;
 };
 
 struct Outcome {

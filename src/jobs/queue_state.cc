@@ -133,9 +133,16 @@ void CancellationMap::renew(std::uint64_t job_id) {
   handles.insert_or_assign(job_id, processor::Cancellation());
 }
 
-Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app) {
+Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app,
+                     std::shared_ptr<processor::youtube::MediaLinks> media_links) {
   Hooks hooks;
-  hooks.process = options.process ? options.process : ProcessBatch(services::process);
+  hooks.process = options.process
+                      ? options.process
+                      : ProcessBatch([media_links](const models::CaptureBatch& batch,
+                                                   const std::filesystem::path& output_dir,
+                                                   const BatchCallbacks& callbacks) {
+                          return services::process(batch, output_dir, callbacks, *media_links);
+                        });
   hooks.retry_sleep = options.retry_sleep ? options.retry_sleep : [](std::uint64_t seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
   };

@@ -19,6 +19,7 @@
 #include "jobs/queue_options.h"
 #include "jobs/work_item.h"
 #include "processor/cancellation/cancellation.h"
+#include "processor/youtube/resolver.h"
 #include "store/base/result.h"
 #include "store/database.h"
 #include "store/models.h"
@@ -145,7 +146,8 @@ struct Hooks {
   std::function<Status(std::string_view)> fault;
   std::function<std::chrono::steady_clock::time_point()> steady_now;
 
-  static Hooks resolve(const QueueOptions& options, const platform::AppHandle& app);
+  static Hooks resolve(const QueueOptions& options, const platform::AppHandle& app,
+                       std::shared_ptr<processor::youtube::MediaLinks> media_links);
   // The injected failure of a named step, if any.
   Status at(std::string_view step) const { return fault ? fault(step) : Status{}; }
 };

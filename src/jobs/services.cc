@@ -28,17 +28,14 @@ Status validate(const models::CaptureBatch& batch) {
 
 processor::ProcessResult<std::vector<models::Artifact>> process(
     const models::CaptureBatch& batch, const std::filesystem::path& output_dir,
-    const BatchCallbacks& callbacks) {
+    const BatchCallbacks& callbacks, processor::youtube::MediaLinks& media_links) {
   return processor::process_batch_with_methods(batch, output_dir, callbacks.progress,
-                                               callbacks.range, callbacks.method);
+                                               callbacks.range, callbacks.method,
+                                               {.media_links = &media_links});
 }
 
 Status set_cookie_browser(const std::string& name) {
   return processor::youtube::set_cookie_browser(name);
-}
-
-void prefetch(const std::string& url, std::optional<std::uint16_t> quality_height) {
-  processor::youtube::prefetch(url, quality_height);
 }
 
 std::optional<std::string> video_id(std::string_view url) {

@@ -11,6 +11,7 @@
 
 #include "jobs/queue_options.h"
 #include "platform/app_handle.h"
+#include "processor/youtube/resolver.h"
 #include "store/base/json.h"
 #include "store/base/result.h"
 #include "store/database.h"
@@ -23,10 +24,9 @@ Status validate(const models::CaptureBatch& batch);
 // The media processor's run of one batch.
 processor::ProcessResult<std::vector<models::Artifact>> process(
     const models::CaptureBatch& batch, const std::filesystem::path& output_dir,
-    const BatchCallbacks& callbacks);
+    const BatchCallbacks& callbacks, processor::youtube::MediaLinks& media_links);
 // Sets yt-dlp's cookie browser for the process ("" for none).
 Status set_cookie_browser(const std::string& name);
-void prefetch(const std::string& url, std::optional<std::uint16_t> quality_height);
 std::optional<std::string> video_id(std::string_view url);
 std::optional<std::string> media_cache_key(std::string_view url,
                                            std::optional<std::uint16_t> quality_height);

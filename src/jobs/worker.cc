@@ -266,6 +266,7 @@ class Worker {
     facts.attempt_count = attempt_counts_.contains(id) ? failures_of(id, cancellation) : 0;
     facts.artifacts = result ? &*result : nullptr;
     facts.error_text = error_text;
+    facts.media_cache = &parts_.db;
     const Outcome outcome = summarise(facts);
     logger::write(outcome.summary_line);
 

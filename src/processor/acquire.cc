@@ -11,11 +11,14 @@ namespace processor {
 
 ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::ClipRange& range,
                                const std::filesystem::path& staging_folder,
-                               const ProgressFn& progress, const MethodCallback& method) {
+                               const ProgressFn& progress, const MethodCallback& method,
+                               const AcquireContext& context) {
   const auto* source = batch.source.local();
   if (!source) {
-    return youtube::download(batch, range, staging_folder, batch.preset.quality_height, progress,
-                             method);
+    if (!context.media_links)
+      return process_fail(ProcessError::failed("Media cache is unavailable"));
+    return youtube::download(*context.media_links, batch, range, staging_folder,
+                             batch.preset.quality_height, progress, method);
   }
   // ffmpeg reads "name:..." as a protocol; absolute paths never look like one.
   std::error_code ec;

@@ -10,6 +10,16 @@
 
 namespace processor {
 
+namespace youtube {
+class MediaLinks;
+}
+
+// What an acquire reaches beyond its request: the YouTube media links (none:
+// a YouTube source cannot be acquired).
+struct AcquireContext {
+  youtube::MediaLinks* media_links = nullptr;
+};
+
 // A cut's raw clip, with the probe of it when the step that made it ran one.
 struct RawClip {
   std::filesystem::path path;
@@ -20,6 +30,7 @@ struct RawClip {
 // acquire (the method callback is only for that one).
 ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::ClipRange& range,
                                const std::filesystem::path& staging_folder,
-                               const ProgressFn& progress, const MethodCallback& method);
+                               const ProgressFn& progress, const MethodCallback& method,
+                               const AcquireContext& context);
 
 }  // namespace processor

@@ -130,6 +130,7 @@ struct Run {
   fs::path stage_folder;
   ProgressTable& table;
   const MethodCallback& method;
+  const AcquireContext& acquire_context;
   bool wants_sizes;  // separate clips carry their picture size
   std::mutex transform_lock;
 };
@@ -196,7 +197,7 @@ ProcessResult<Clip> one_cut(Run& run, const models::ClipRange& range, std::size_
   progress(
       run.batch.source.is_youtube() ? models::JobStage::Preparing : models::JobStage::Downloading,
       std::nullopt, std::nullopt, std::nullopt);
-  auto raw = acquire(run.batch, range, run.staging, progress, run.method);
+  auto raw = acquire(run.batch, range, run.staging, progress, run.method, run.acquire_context);
   if (!raw) return process_fail(raw.error());
 
   ProcessResult<fs::path> named = [&] {
@@ -476,7 +477,7 @@ ProcessResult<std::vector<models::Artifact>> publish(const fs::path& publish_lis
 ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
     const models::CaptureBatch& batch, const fs::path& output_folder_in,
     const ProgressCallback& progress, const RangeCallback& range_progress,
-    const MethodCallback& method) {
+    const MethodCallback& method, const AcquireContext& context) {
   if (cancellation::current().cancelled()) return process_fail(ProcessError::cancelled());
   if (auto valid = validate_batch(batch); !valid) return process_fail(valid.error());
 
@@ -514,7 +515,7 @@ ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
   drop_unclaimed_clips(stage_folder, staging, batch.ranges);
 
   ProgressTable table(batch.ranges.size(), progress, range_progress);
-  Run run{batch, output_folder, staging, stage_folder, table, method, !combined, {}};
+  Run run{batch, output_folder, staging, stage_folder, table, method, context, !combined, {}};
   std::vector<models::Artifact> staged;
   auto clips = run_cuts(run, combined ? nullptr : &staged);
   if (!clips) return process_fail(clips.error());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "processor/acquire.h"
 #include "processor/callbacks.h"
 #include "processor/error.h"
 #include "store/models.h"
@@ -26,11 +27,12 @@ inline constexpr const char* PUBLISH_LIST_NAME = "publish.json";
 
 // Runs the batch on the caller's thread, which has the job's Cancellation
 // entered; cuts run two at a time on threads of their own. Answers the
-// artifacts in cut order (one for a combined batch).
+// artifacts in cut order (one for a combined batch). Local sources need
+// nothing from `context`.
 ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
     const models::CaptureBatch& batch, const std::filesystem::path& output_folder,
     const ProgressCallback& progress, const RangeCallback& range_progress,
-    const MethodCallback& method);
+    const MethodCallback& method, const AcquireContext& context = {});
 
 // Moves the staged files of a publish list to their final names (never
 // replacing anything), writes the completion marker and removes the staging

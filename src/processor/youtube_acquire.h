@@ -12,9 +12,12 @@
 
 namespace processor::youtube {
 
+class MediaLinks;
+
 // `batch.source` must be a YouTube source. Blocking; runs on the cut's thread
 // with the job's Cancellation entered.
-ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
+ProcessResult<RawClip> download(MediaLinks& links, const models::CaptureBatch& batch,
+                                const models::ClipRange& range,
                                 const std::filesystem::path& work_folder,
                                 std::optional<std::uint16_t> quality_height,
                                 const ProgressFn& progress, const MethodCallback& method);

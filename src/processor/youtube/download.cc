@@ -9,7 +9,6 @@
 #include "processor/youtube/resolver.h"
 #include "processor/youtube_acquire.h"
 #include "store/base/elapsed.h"
-#include "store/database.h"
 #include "store/logger.h"
 
 namespace processor::youtube {
@@ -43,7 +42,8 @@ bool worth_another_attempt(const ProcessError& error) {
   }
 }
 
-ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
+ProcessResult<RawClip> download(MediaLinks& links, const models::CaptureBatch& batch,
+                                const models::ClipRange& range,
                                 const std::filesystem::path& work_folder,
                                 std::optional<std::uint16_t> quality_height,
                                 const ProgressFn& progress, const MethodCallback& method) {
@@ -56,7 +56,7 @@ ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models:
   bool cached = false;
   for (int attempt = 1;; ++attempt) {
     const auto resolve_started = std::chrono::steady_clock::now();
-    auto resolution = resolved_info(link, quality_height);
+    auto resolution = links.resolved_info(link, quality_height);
     resolution_ms = saturating_add(resolution_ms, elapsed::millis_since(resolve_started));
     ProcessResult<fast::FastResult> result = process_fail(ProcessError::cancelled());
     if (resolution) {
@@ -80,11 +80,7 @@ ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models:
                   std::to_string(attempt) + ") \u2014 " + text);
     method(range.id, fast_path_unavailable_label(text), 0, 0, retries, resolution_ms, cached);
     const bool refused = result.error().kind() == ErrorKind::LinksRefused;
-    if (refused) {
-      auto key = cache_key(link, quality_height);
-      auto store = database::global();
-      if (key && store) (void)store->remove_media(*key);
-    }
+    if (refused) links.forget(link, quality_height);
     if (attempt >= kAttempts || !worth_another_attempt(result.error()))
       return process_fail(result.error());
     if (!refused) progress(models::JobStage::Waiting, std::nullopt, std::nullopt, std::nullopt);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,6 @@ constexpr int kPrefetchAttempts = 3;
 // Links arrive from outside (the bridge): at most this many background
 // resolutions at once; further ones are dropped, the cut resolves itself.
 constexpr int kPrefetchesInFlight = 4;
-std::atomic<int> PREFETCHES_IN_FLIGHT{0};
 
 std::mutex CLOCK_MUTEX;
 std::function<std::int64_t()> CLOCK_OVERRIDE;
@@ -39,27 +39,6 @@ std::int64_t now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : seconds;
-}
-
-// Per-key resolution locks; the table never keeps a lock alive.
-struct ResolveLocks {
-  std::mutex mutex;
-  std::map<std::string, std::weak_ptr<std::mutex>> keys;
-};
-
-ResolveLocks& RESOLVE_LOCKS() {
-  static ResolveLocks* locks = new ResolveLocks;  // lives for the whole process
-  return *locks;
-}
-
-std::shared_ptr<std::mutex> key_lock(const std::string& key) {
-  auto& table = RESOLVE_LOCKS();
-  std::lock_guard lock(table.mutex);
-  std::erase_if(table.keys, [](const auto& entry) { return entry.second.expired(); });
-  if (auto live = table.keys[key].lock()) return live;
-  auto fresh = std::make_shared<std::mutex>();
-  table.keys[key] = fresh;
-  return fresh;
 }
 
 bool valid_id(std::string_view id) {
@@ -277,13 +256,30 @@ std::optional<std::int64_t> link_expiry(const json::Value& document) {
   return earliest;
 }
 
-ProcessResult<MediaResolution> resolved_info(std::string_view link,
-                                             std::optional<std::uint16_t> limit) {
+MediaLinks::MediaLinks(database::Database store) : store_(std::move(store)) {}
+
+MediaLinks::~MediaLinks() {
+  stop();
+}
+
+std::shared_ptr<std::mutex> MediaLinks::key_lock(const std::string& key) {
+  std::lock_guard lock(keys_mutex_);
+  std::erase_if(keys_, [](const auto& entry) { return entry.second.expired(); });
+  if (auto live = keys_[key].lock()) return live;
+  auto fresh = std::make_shared<std::mutex>();
+  keys_[key] = fresh;
+  return fresh;
+}
+
+void MediaLinks::forget(std::string_view link, std::optional<std::uint16_t> limit) {
+  if (auto key = cache_key(link, limit)) (void)store_.remove_media(*key);
+}
+
+ProcessResult<MediaResolution> MediaLinks::resolved_info(std::string_view link,
+                                                         std::optional<std::uint16_t> limit) {
   const auto started = std::chrono::steady_clock::now();
   auto key = cache_key(link, limit);
   if (!key) return process_fail(ProcessError::message(std::string(INVALID_VIDEO_URL)));
-  auto store = database::global();
-  if (!store) return process_fail(ProcessError::failed("Media cache is unavailable"));
   const std::string id = *video_id(link);
 
   auto lock = key_lock(*key);
@@ -291,7 +287,7 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
   if (cancellation::current().cancelled()) return process_fail(ProcessError::cancelled());
 
   const std::int64_t now = now_seconds();
-  auto cached = store->media(*key, now);
+  auto cached = store_.media(*key, now);
   if (!cached) return process_fail(ProcessError::failed(cached.error()));
   if (*cached) {
     logger::write("Video " + id + ": media links ready in " +
@@ -320,7 +316,7 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
     return MediaResolution{.info = std::move(document), .cached = false};
   }
   json::Value value = cache_value(document);
-  if (auto saved = store->save_media(*key, value, now, expiry); !saved) {
+  if (auto saved = store_.save_media(*key, value, now, expiry); !saved) {
     return process_fail(ProcessError::failed(saved.error()));
   }
   logger::write("Video " + id + ": media links ready in " +
@@ -328,38 +324,76 @@ ProcessResult<MediaResolution> resolved_info(std::string_view link,
   return MediaResolution{.info = std::move(value), .cached = false};
 }
 
-void prefetch(std::string link, std::optional<std::uint16_t> limit) {
+void MediaLinks::prefetch(std::string link, std::optional<std::uint16_t> limit) {
   if (!video_id(link)) return;
-  if (PREFETCHES_IN_FLIGHT.fetch_add(1) >= kPrefetchesInFlight) {
-    PREFETCHES_IN_FLIGHT.fetch_sub(1);
+  std::lock_guard lock(warmups_mutex_);
+  if (stopping_) return;
+  // Threads whose warm-up ended are joined here, so the list stays short.
+  std::erase_if(warmups_, [](Warmup& warmup) {
+    if (!warmup.finished->load()) return false;
+    warmup.thread.join();
+    return true;
+  });
+  if (in_flight_.fetch_add(1) >= kPrefetchesInFlight) {
+    in_flight_.fetch_sub(1);
     return;
   }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([link = std::move(link), limit] {
+    std::thread thread([this, link = std::move(link), limit, finished] {
       struct Finished {
-        ~Finished() { PREFETCHES_IN_FLIGHT.fetch_sub(1); }
-      } finished;
-      try {
-        for (int attempt = 1; attempt <= kPrefetchAttempts; ++attempt) {
-          auto resolved = resolved_info(link, limit);
-          if (resolved) return;
-          logger::write("Media prefetch attempt " + std::to_string(attempt) +
-                        " failed: " + resolved.error().display());
-          if (attempt < kPrefetchAttempts)
-            std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
+        MediaLinks& owner;
+        std::atomic<bool>& flag;
+        ~Finished() {
+          owner.in_flight_.fetch_sub(1);
+          flag.store(true);
         }
+      } done{*this, *finished};
+      try {
+        warmups_cancel_.enter([&] { warm_up(link, limit); });
       } catch (...) {
         // A background warm-up must never take the process down.
       }
-    }).detach();
+    });
+    warmups_.push_back(Warmup{std::move(thread), std::move(finished)});
   } catch (const std::system_error&) {
     // No thread, no warm-up; the cut resolves when it runs.
-    PREFETCHES_IN_FLIGHT.fetch_sub(1);
+    in_flight_.fetch_sub(1);
   }
 }
 
-int prefetches_in_flight() {
-  return PREFETCHES_IN_FLIGHT.load();
+void MediaLinks::warm_up(const std::string& link, std::optional<std::uint16_t> limit) {
+  for (int attempt = 1; attempt <= kPrefetchAttempts; ++attempt) {
+    auto resolved = resolved_info(link, limit);
+    if (resolved) return;
+    if (resolved.error().is_cancelled()) return;
+    logger::write("Media prefetch attempt " + std::to_string(attempt) +
+                  " failed: " + resolved.error().display());
+    if (attempt < kPrefetchAttempts && !pause(std::chrono::seconds(2 * attempt))) return;
+  }
+}
+
+bool MediaLinks::pause(std::chrono::seconds length) {
+  std::unique_lock lock(warmups_mutex_);
+  return !stopping_changed_.wait_for(lock, length, [this] { return stopping_; });
+}
+
+int MediaLinks::prefetches_in_flight() const {
+  return in_flight_.load();
+}
+
+void MediaLinks::stop() {
+  std::vector<Warmup> running;
+  {
+    std::lock_guard lock(warmups_mutex_);
+    stopping_ = true;
+    running = std::move(warmups_);
+    warmups_.clear();
+  }
+  stopping_changed_.notify_all();
+  warmups_cancel_.set_shutdown();
+  (void)warmups_cancel_.cancel();
+  for (Warmup& warmup : running) warmup.thread.join();
 }
 
 }  // namespace processor::youtube

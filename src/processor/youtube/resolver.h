@@ -1,14 +1,23 @@
 #pragma once
 // Turns a YouTube link and a quality limit into the stream links of one video
 // track and one audio track, through yt-dlp and the store's media cache.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "processor/cancellation/cancellation.h"
 #include "processor/error.h"
 #include "store/base/json.h"
+#include "store/database.h"
 
 namespace processor::youtube {
 
@@ -33,14 +42,53 @@ std::optional<json::Value> compatible_tracks(const json::Value& document,
 // The earliest `expire` of the requested formats' links, seconds since the epoch.
 std::optional<std::int64_t> link_expiry(const json::Value& document);
 
-// Blocking; runs yt-dlp through the thread's current Cancellation on a cache miss.
-ProcessResult<MediaResolution> resolved_info(std::string_view link,
-                                             std::optional<std::uint16_t> limit);
+// The media links of YouTube videos, kept in the store's media cache.
+// Resolutions of one cache key wait for one another, so two cuts of one video
+// run yt-dlp once. Background warm-ups run on threads this object owns; stop()
+// (or the end of the object) kills their yt-dlp and joins them.
+class MediaLinks {
+ public:
+  explicit MediaLinks(database::Database store);
+  ~MediaLinks();
+  MediaLinks(const MediaLinks&) = delete;
+  MediaLinks& operator=(const MediaLinks&) = delete;
 
-// Resolves in the background (three attempts) so a later cut finds warm links.
-void prefetch(std::string link, std::optional<std::uint16_t> limit);
-// Background resolutions running now (at most 4; more are dropped).
-int prefetches_in_flight();
+  // Blocking; runs yt-dlp through the thread's current Cancellation on a cache miss.
+  ProcessResult<MediaResolution> resolved_info(std::string_view link,
+                                               std::optional<std::uint16_t> limit);
+  // Drops the cached links of this link and limit (a server refused them).
+  void forget(std::string_view link, std::optional<std::uint16_t> limit);
+  // Resolves in the background (three attempts) so a later cut finds warm links.
+  void prefetch(std::string link, std::optional<std::uint16_t> limit);
+  // Background resolutions running now (at most 4; more are dropped).
+  int prefetches_in_flight() const;
+  // Ends the warm-ups (their tools killed, their pauses cut short) and joins
+  // their threads; later prefetches are dropped.
+  void stop();
+
+ private:
+  struct Warmup {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  std::shared_ptr<std::mutex> key_lock(const std::string& key);
+  void warm_up(const std::string& link, std::optional<std::uint16_t> limit);
+  // Waits out a pause between warm-up attempts; false once stopping.
+  bool pause(std::chrono::seconds length);
+
+  database::Database store_;
+  // Per-key resolution locks; the table never keeps a lock alive.
+  std::mutex keys_mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>> keys_;
+  // One handle for every warm-up, so that one cancel ends them all.
+  Cancellation warmups_cancel_;
+  std::mutex warmups_mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::vector<Warmup> warmups_;
+  std::atomic<int> in_flight_{0};
+};
 
 // Replaces the wall clock (seconds since the epoch) while it lives (tests).
 class ScopedResolverClock {

@@ -32,13 +32,12 @@ const std::string AUDIO_PATH = "/videoplayback/140";
 const std::string WEBM_PATH = "/videoplayback/248";
 const std::string OPUS_PATH = "/videoplayback/251";
 
-// One store per test process, set as the process-wide handle.
+// One store per test process.
 const database::Database& store() {
   static const test_support::TempDir folder;
   static const database::Database db = [] {
     auto opened = database::Database::open(folder.path() / "mivra.db");
     if (!opened) throw std::runtime_error(opened.error());
-    database::set_global(*opened);
     return *opened;
   }();
   return db;
@@ -98,7 +97,8 @@ class AcquireTest : public testing::Test {
       std::lock_guard lock(mutex_);
       methods_.push_back({label, bytes, retries, cached});
     };
-    auto clip = job.enter([&] { return download(batch, range, work_, limit, progress, method); });
+    auto clip =
+        job.enter([&] { return download(links_, batch, range, work_, limit, progress, method); });
     if (!clip) return process_fail(clip.error());
     probe_ = clip->probe;
     return clip->path;
@@ -124,6 +124,7 @@ class AcquireTest : public testing::Test {
   test_support::ScopedEnv resolve_, ca_;
   fast_fixture::FakeYtDlp yt_dlp_;
   fast_fixture::Streams streams_;
+  MediaLinks links_{store()};
   fs::path work_ = dir_.path() / "staging";
   std::mutex mutex_;
   std::vector<models::JobStage> stages_;
@@ -270,8 +271,8 @@ TEST_F(AcquireTest, AFastCutIsProbedOnceOnItsWayToTheLibrary) {
   batch.source = models::Source::YouTube{.url = LINK};
   batch.preset.quality_height = 720;
   batch.ranges = {{.id = "r1", .start_ms = 30'500, .end_ms = 33'000}};
-  const auto result =
-      process_batch_with_methods(batch, dir_ / "out", nullptr, nullptr, [](auto&&...) {});
+  const auto result = process_batch_with_methods(batch, dir_ / "out", nullptr, nullptr,
+                                                 [](auto&&...) {}, {.media_links = &links_});
   ASSERT_TRUE(result) << result.error().display();
 
   std::vector<std::string> steps;
@@ -452,9 +453,9 @@ TEST_F(AcquireTest, ConcurrentResolutionsOfOneKeyRunYtDlpOnce) {
   publish_document();
   yt_dlp_.set_delay(1.0);
   std::vector<ProcessResult<MediaResolution>> results(2, process_fail(ProcessError::cancelled()));
-  std::thread first([&] { results[0] = resolved_info(LINK, 720); });
+  std::thread first([&] { results[0] = links_.resolved_info(LINK, 720); });
   std::thread second(
-      [&] { results[1] = resolved_info("https://youtu.be/" + std::string(VIDEO_ID), 720); });
+      [&] { results[1] = links_.resolved_info("https://youtu.be/" + std::string(VIDEO_ID), 720); });
   first.join();
   second.join();
   ASSERT_TRUE(results[0]) << results[0].error().display();
@@ -470,10 +471,10 @@ TEST_F(AcquireTest, CancelWaitingForTheKeyRunsNoYtDlp) {
   publish_document();
   yt_dlp_.set_delay(1.0);
   Cancellation job;
-  std::thread holder([&] { (void)resolved_info(LINK, 720); });
+  std::thread holder([&] { (void)links_.resolved_info(LINK, 720); });
   while (yt_dlp_.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   job.cancel();
-  auto waiting = job.enter([&] { return resolved_info(LINK, 720); });
+  auto waiting = job.enter([&] { return links_.resolved_info(LINK, 720); });
   holder.join();
   ASSERT_FALSE(waiting);
   EXPECT_TRUE(waiting.error().is_cancelled());
@@ -515,9 +516,9 @@ TEST_F(AcquireTest, LinksValidForMoreThanTwoMinutesAreCached) {
        {std::pair{now + 120, false}, std::pair{now + 121, true}}) {
     streams_.expire = expire;
     publish_document();
-    auto first = resolved_info(LINK, 720);
+    auto first = links_.resolved_info(LINK, 720);
     ASSERT_TRUE(first) << first.error().display();
-    auto second = resolved_info(LINK, 720);
+    auto second = links_.resolved_info(LINK, 720);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->cached, cacheable) << expire - now;
     if (!cacheable) {
@@ -533,13 +534,13 @@ TEST_F(AcquireTest, LinksValidForMoreThanTwoMinutesAreCached) {
 
 TEST_F(AcquireTest, PrefetchWarmsTheCache) {
   publish_document();
-  prefetch("https://example.com/not-a-video", 720);
-  prefetch(LINK, 720);
+  links_.prefetch("https://example.com/not-a-video", 720);
+  links_.prefetch(LINK, 720);
   const auto key = *cache_key(LINK, 720);
   for (int i = 0; i < 500 && !store().media(key, 0).value_or(std::nullopt); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto warm = resolved_info(LINK, 720);
+  auto warm = links_.resolved_info(LINK, 720);
   ASSERT_TRUE(warm);
   EXPECT_TRUE(warm->cached);
   EXPECT_EQ(yt_dlp_.calls().size(), 1u);

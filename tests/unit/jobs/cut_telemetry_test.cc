@@ -101,7 +101,7 @@ TEST(CutSourceUrl, IsTheWatchPageOfAVideoId) {
 TEST(MediaTelemetry, DescribesTheCuts) {
   models::CaptureBatch batch =
       youtube_batch("https://www.youtube.com/feed/library", std::string(600, 't'));
-  const json::Value media = media_telemetry(batch, nullptr);
+  const json::Value media = media_telemetry(batch, nullptr, nullptr);
   EXPECT_EQ(media["clip_duration_seconds"], "2.5000");
   EXPECT_EQ(media["media_kind"], "mixed");
   EXPECT_EQ(json::write_canonical(media["ranges"]),
@@ -116,11 +116,11 @@ TEST(MediaTelemetry, DescribesTheCuts) {
       {models::ArtifactKind::Audio, "/a.mp3", "a", std::nullopt, std::nullopt},
       {models::ArtifactKind::Video, "/b.mp4", "b", 1280, 720},
       {models::ArtifactKind::Video, "/c.mp4", "c", 640, 360}};
-  const json::Value done = media_telemetry(batch, &produced);
+  const json::Value done = media_telemetry(batch, &produced, nullptr);
   EXPECT_EQ(done["media_kind"], "audio");
   EXPECT_EQ(done["resolution_height"], 720);
   batch.ranges.clear();
-  EXPECT_EQ(media_telemetry(batch, nullptr)["media_kind"], "unknown");
+  EXPECT_EQ(media_telemetry(batch, nullptr, nullptr)["media_kind"], "unknown");
 }
 
 std::string without_times(json::Value record) {
@@ -133,7 +133,7 @@ TEST(TerminalPayload, HoldsTheFixedValues) {
   batch.request_id = "req-9";
   batch.source = models::Source::Local{"/videos/a.mp4", "A \"quoted\" title"};
   batch.ranges = {models::ClipRange{"r1", 12000, 15250, models::MediaKind::Video}};
-  EXPECT_EQ(without_times(terminal_payload(batch, "cancelled", "Queue admission failed")),
+  EXPECT_EQ(without_times(terminal_payload(batch, "cancelled", "Queue admission failed", nullptr)),
             R"({"app_version":")" MIVRA_VERSION R"(","capture_origin":"desktop","channel_name":"",)"
             R"("clip_duration_seconds":"3.2500","cut_id":"req-9","download_seconds":"0.0000",)"
             R"("events":[{"at_utc":"T","event":"Queue admission failed"}],"failure_code":"",)"
@@ -143,7 +143,7 @@ TEST(TerminalPayload, HoldsTheFixedValues) {
             R"("ranges":[{"end_seconds":15.25,"start_seconds":12.0}],"resolution_height":null,)"
             R"("retry_count":0,"source_url":"","speed_mbps":"0.0000","status":"cancelled",)"
             R"("video_title":"A \"quoted\" title"})");
-  const json::Value failed = terminal_payload(batch, "failed", std::string(600, 'e'));
+  const json::Value failed = terminal_payload(batch, "failed", std::string(600, 'e'), nullptr);
   EXPECT_EQ(failed["failure_code"], "processing_failed");
   EXPECT_EQ(failed["failure_reason"].get<std::string>(), std::string(500, 'e'));
   EXPECT_EQ(failed.size(), 23u);

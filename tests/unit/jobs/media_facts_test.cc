@@ -9,12 +9,11 @@
 namespace jobs {
 namespace {
 
-// Title and channel come from the media cache of the process-wide store, when
-// a fresh entry is there; otherwise from the request.
+// Title and channel come from the media cache of the store, when a fresh entry
+// is there; otherwise from the request.
 TEST(MediaTelemetry, TakesTitleAndChannelFromAFreshCacheEntry) {
   test_support::ScopedHome home;
   database::Database db = database::Database::open(default_database_path()).value();
-  ASSERT_TRUE(database::set_global(db));
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
@@ -31,16 +30,16 @@ TEST(MediaTelemetry, TakesTitleAndChannelFromAFreshCacheEntry) {
   ASSERT_TRUE(
       db.save_media(key, json::Value{{"title", "Cached title"}, {"channel", std::string(250, 'c')}},
                     now, now + 3600));
-  json::Value media = media_telemetry(batch, nullptr);
+  json::Value media = media_telemetry(batch, nullptr, &db);
   EXPECT_EQ(media["video_title"], "Cached title");
   EXPECT_EQ(media["channel_name"].get<std::string>(), std::string(200, 'c'));
-  EXPECT_EQ(terminal_payload(batch, "cancelled", "Cut cancelled")["source_url"],
+  EXPECT_EQ(terminal_payload(batch, "cancelled", "Cut cancelled", &db)["source_url"],
             "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
 
   // Links that expire within two minutes are not served: the request's own title.
   ASSERT_TRUE(db.save_media(key, json::Value{{"title", "Cached title"}, {"channel", "Chan"}}, now,
                             now + 60));
-  media = media_telemetry(batch, nullptr);
+  media = media_telemetry(batch, nullptr, &db);
   EXPECT_EQ(media["video_title"], "Own title");
   EXPECT_EQ(media["channel_name"], "");
 
@@ -48,7 +47,7 @@ TEST(MediaTelemetry, TakesTitleAndChannelFromAFreshCacheEntry) {
   batch.preset.quality_height = 1080;
   batch.source =
       models::Source::YouTube{"https://www.youtube.com/watch?v=dQw4w9WgXcQ", std::nullopt};
-  EXPECT_EQ(media_telemetry(batch, nullptr)["video_title"], "");
+  EXPECT_EQ(media_telemetry(batch, nullptr, &db)["video_title"], "");
 }
 
 }  // namespace

@@ -287,19 +287,4 @@ TEST(DatabaseLock, ErrorsReturnedAsTextsLeaveTheLockUsable) {
   EXPECT_TRUE(db->save_folder("a", "#000000"));
 }
 
-TEST(DatabaseGlobal, FirstSettingStaysInPlace) {
-  test_support::TempDir dir;
-  auto first = Database::open(dir / "one.db");
-  auto second = Database::open(dir / "two.db");
-  ASSERT_TRUE(first && second);
-  ASSERT_TRUE(first->save_folder("first", "#000001"));
-  EXPECT_TRUE(database::set_global(*first));
-  EXPECT_FALSE(database::set_global(*second));
-  auto global = database::global();
-  ASSERT_TRUE(global.has_value());
-  auto colors = global->folder_colors();
-  ASSERT_TRUE(colors);
-  EXPECT_EQ(colors->count("first"), 1u);
-}
-
 }  // namespace
