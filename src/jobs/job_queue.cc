@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -43,11 +44,33 @@ struct JobQueue::Shared {
   mutable std::mutex preset_mutex;
   models::ProcessingPreset preset;
 
+  std::shared_ptr<threads::Group> timers = std::make_shared<threads::Group>();
+  std::thread worker;
+
+  ~Shared() { close(); }
+
   // Hands work to the worker; an injected "send" fault stands for a worker
   // that is gone.
   bool send(WorkItem item) const {
     if (!hooks.at("send")) return false;
     return channel->send(std::move(item));
+  }
+
+  // Stops every job as an exit does, then ends and joins the warm-ups, the
+  // retry timers and the worker. Nothing of it waits on the network: the
+  // jobs' tools and transfers end with their cancel, a publish goes on to
+  // its end on disk.
+  void close() {
+    cancellations->cancel_for_exit(true);
+    media_links->stop();
+    timers->stop();
+    channel->close();
+    if (!worker.joinable()) return;
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();  // the worker let go of the last handle: it ends by itself
+    } else {
+      worker.join();
+    }
   }
 };
 
@@ -155,11 +178,14 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
     return fail(browser.error());
   }
   auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
-  auto shared =
-      std::make_shared<Shared>(app, *db, media_links, Hooks::resolve(options, app, media_links),
-                               std::filesystem::path(startup.output_folder));
-  start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
-                           shared->live, std::move(wake), shared->hooks});
+  auto timers = std::make_shared<threads::Group>();
+  auto shared = std::make_shared<Shared>(app, *db, media_links,
+                                         Hooks::resolve(options, app, media_links, timers),
+                                         std::filesystem::path(startup.output_folder));
+  shared->timers = timers;
+  shared->worker =
+      start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
+                               shared->live, std::move(wake), shared->hooks, timers});
   if (Status recovered = recover(*shared); !recovered) return fail(recovered.error());
   return JobQueue(std::move(shared));
 }
@@ -214,14 +240,12 @@ Status JobQueue::show() const {
 }
 
 void JobQueue::shutdown() const {
-  {
-    std::lock_guard lock(shared_->cancellations->mutex);
-    for (auto& [id, cancellation] : shared_->cancellations->handles) {
-      cancellation.set_shutdown();
-      (void)cancellation.cancel();
-    }
-  }
+  shared_->cancellations->cancel_for_exit(false);
   shared_->media_links->stop();
+}
+
+void JobQueue::close() const {
+  shared_->close();
 }
 
 database::Database JobQueue::store() const {

@@ -60,6 +60,10 @@ class JobQueue {
   // as an exit, so its files stay for the next start; ends and joins the
   // media-link warm-ups.
   void shutdown() const;
+  // At the very end, after shutdown: no job starts any more, and the worker,
+  // the retry timers and the warm-ups are ended and joined. The last handle's
+  // end does the same.
+  void close() const;
 
   // ---- jobs ------------------------------------------------------------------
   // Admits a request once per requestId: stores it, writes its pending request

@@ -123,18 +123,38 @@ void WorkChannel::close() {
   ready_.notify_all();
 }
 
+namespace {
+
+void stop_for_exit(processor::Cancellation& handle) {
+  handle.set_shutdown();
+  (void)handle.cancel();
+}
+
+}  // namespace
+
 processor::Cancellation CancellationMap::get_or_create(std::uint64_t job_id) {
   std::lock_guard lock(mutex);
-  return handles.try_emplace(job_id).first->second;
+  processor::Cancellation& handle = handles.try_emplace(job_id).first->second;
+  if (closed) stop_for_exit(handle);
+  return handle;
 }
 
 void CancellationMap::renew(std::uint64_t job_id) {
   std::lock_guard lock(mutex);
-  handles.insert_or_assign(job_id, processor::Cancellation());
+  processor::Cancellation& handle =
+      handles.insert_or_assign(job_id, processor::Cancellation()).first->second;
+  if (closed) stop_for_exit(handle);
+}
+
+void CancellationMap::cancel_for_exit(bool close) {
+  std::lock_guard lock(mutex);
+  if (close) closed = true;
+  for (auto& [id, handle] : handles) stop_for_exit(handle);
 }
 
 Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app,
-                     std::shared_ptr<processor::youtube::MediaLinks> media_links) {
+                     std::shared_ptr<processor::youtube::MediaLinks> media_links,
+                     std::shared_ptr<threads::Group> timers) {
   Hooks hooks;
   hooks.process = options.process
                       ? options.process
@@ -143,8 +163,9 @@ Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app
                                                    const BatchCallbacks& callbacks) {
                           return services::process(batch, output_dir, callbacks, *media_links);
                         });
-  hooks.retry_sleep = options.retry_sleep ? options.retry_sleep : [](std::uint64_t seconds) {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // The real delay ends early when the queue closes.
+  hooks.retry_sleep = options.retry_sleep ? options.retry_sleep : [timers](std::uint64_t seconds) {
+    (void)timers->pause(std::chrono::seconds(seconds));
   };
   hooks.upload = options.upload ? options.upload : UploadRecord([app](const json::Value& record) {
     return services::upload_record(app, record);

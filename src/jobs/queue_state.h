@@ -21,6 +21,7 @@
 #include "processor/cancellation/cancellation.h"
 #include "processor/youtube/resolver.h"
 #include "store/base/result.h"
+#include "store/base/thread_group.h"
 #include "store/database.h"
 #include "store/models.h"
 
@@ -130,11 +131,17 @@ class JobListCache {
 struct CancellationMap {
   std::mutex mutex;
   std::map<std::uint64_t, processor::Cancellation> handles;
+  // Set at the end of the queue: every handle given out from then on is an
+  // exit's cancelled one, so no job starts while the worker is being joined.
+  bool closed = false;
 
   // The job's handle, registered first when it has none.
   processor::Cancellation get_or_create(std::uint64_t job_id);
   // A new handle for a job id that was just given to a new row.
   void renew(std::uint64_t job_id);
+  // Marks every registered job as stopped by the application's exit and
+  // cancels it (a publishing one goes on); with `close`, later ones too.
+  void cancel_for_exit(bool close);
 };
 
 // The options with every empty member replaced by the real service.
@@ -147,7 +154,8 @@ struct Hooks {
   std::function<std::chrono::steady_clock::time_point()> steady_now;
 
   static Hooks resolve(const QueueOptions& options, const platform::AppHandle& app,
-                       std::shared_ptr<processor::youtube::MediaLinks> media_links);
+                       std::shared_ptr<processor::youtube::MediaLinks> media_links,
+                       std::shared_ptr<threads::Group> timers);
   // The injected failure of a named step, if any.
   Status at(std::string_view step) const { return fault ? fault(step) : Status{}; }
 };

@@ -300,19 +300,14 @@ class Worker {
                       const std::shared_ptr<Attempt>& state, std::uint32_t failures,
                       const std::string& error_text) {
     const std::uint64_t delay = retry_delay_seconds(failures);
-    try {
-      std::thread([item, cancellation, channel = parts_.channel, sleep = parts_.hooks.retry_sleep,
-                   delay] {
-        try {
-          sleep(delay);
-          if (!cancellation.cancelled()) channel->send(item);
-        } catch (...) {
-          // The item is lost only for this process; the next start sends it again.
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      return false;  // no timer: the attempt fails with its network error
-    }
+    threads::Group* timers = parts_.timers.get();
+    // A throwing task is lost only for this process; the next start sends it again.
+    const bool timer = timers->start([item, cancellation, channel = parts_.channel,
+                                      sleep = parts_.hooks.retry_sleep, delay, timers] {
+      sleep(delay);
+      if (!cancellation.cancelled() && !timers->stopping()) channel->send(item);
+    });
+    if (!timer) return false;  // no timer: the attempt fails with its network error
     (void)parts_.db.update(item.id, models::JobStatus::Waiting, models::JobStage::Waiting,
                            std::nullopt, {}, std::string(WAITING_TEXT));
     clear_live(item.id);
@@ -378,13 +373,13 @@ class Worker {
 
 }  // namespace
 
-void start_worker(WorkerParts parts) {
+std::thread start_worker(WorkerParts parts) {
   try {
-    std::thread([parts = std::move(parts)]() mutable {
+    return std::thread([parts = std::move(parts)]() mutable {
       std::shared_ptr<WorkChannel> channel = parts.channel;
       Worker(std::move(parts)).run();
       channel->close();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

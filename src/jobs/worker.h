@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "jobs/queue_state.h"
@@ -24,11 +25,14 @@ struct WorkerParts {
   std::shared_ptr<LiveProgress> live;
   std::function<void()> wake_flusher;
   Hooks hooks;
+  // The threads that wait out automatic-retry delays; the queue joins them.
+  std::shared_ptr<threads::Group> timers;
 };
 
-// Starts the worker thread, detached; it lives as long as the process. The
-// process stops with "failed to spawn thread" when no thread can be started.
-void start_worker(WorkerParts parts);
+// Starts the worker thread; it runs until the channel closes, and its owner
+// joins it. The process stops with "failed to spawn thread" when no thread
+// can be started.
+std::thread start_worker(WorkerParts parts);
 
 // Moves a replacement job's new clip onto the clip it replaces.
 processor::ProcessResult<std::vector<models::Artifact>> replace_output(

@@ -5,8 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "processor/cancellation/cancellation.h"
@@ -326,56 +324,29 @@ ProcessResult<MediaResolution> MediaLinks::resolved_info(std::string_view link,
 
 void MediaLinks::prefetch(std::string link, std::optional<std::uint16_t> limit) {
   if (!video_id(link)) return;
-  std::lock_guard lock(warmups_mutex_);
-  if (stopping_) return;
-  // Threads whose warm-up ended are joined here, so the list stays short.
-  std::erase_if(warmups_, [](Warmup& warmup) {
-    if (!warmup.finished->load()) return false;
-    warmup.thread.join();
-    return true;
-  });
   if (in_flight_.fetch_add(1) >= kPrefetchesInFlight) {
     in_flight_.fetch_sub(1);
     return;
   }
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread thread([this, link = std::move(link), limit, finished] {
-      struct Finished {
-        MediaLinks& owner;
-        std::atomic<bool>& flag;
-        ~Finished() {
-          owner.in_flight_.fetch_sub(1);
-          flag.store(true);
-        }
-      } done{*this, *finished};
-      try {
-        warmups_cancel_.enter([&] { warm_up(link, limit); });
-      } catch (...) {
-        // A background warm-up must never take the process down.
-      }
-    });
-    warmups_.push_back(Warmup{std::move(thread), std::move(finished)});
-  } catch (const std::system_error&) {
-    // No thread, no warm-up; the cut resolves when it runs.
-    in_flight_.fetch_sub(1);
-  }
+  const bool started = warmups_.start([this, link = std::move(link), limit] {
+    struct Finished {
+      std::atomic<int>& in_flight;
+      ~Finished() { in_flight.fetch_sub(1); }
+    } finished{in_flight_};
+    warmups_cancel_.enter([&] { warm_up(link, limit); });
+  });
+  // No thread (or stopping): no warm-up; the cut resolves when it runs.
+  if (!started) in_flight_.fetch_sub(1);
 }
 
 void MediaLinks::warm_up(const std::string& link, std::optional<std::uint16_t> limit) {
   for (int attempt = 1; attempt <= kPrefetchAttempts; ++attempt) {
     auto resolved = resolved_info(link, limit);
-    if (resolved) return;
-    if (resolved.error().is_cancelled()) return;
+    if (resolved || resolved.error().is_cancelled()) return;
     logger::write("Media prefetch attempt " + std::to_string(attempt) +
                   " failed: " + resolved.error().display());
-    if (attempt < kPrefetchAttempts && !pause(std::chrono::seconds(2 * attempt))) return;
+    if (attempt < kPrefetchAttempts && !warmups_.pause(std::chrono::seconds(2 * attempt))) return;
   }
-}
-
-bool MediaLinks::pause(std::chrono::seconds length) {
-  std::unique_lock lock(warmups_mutex_);
-  return !stopping_changed_.wait_for(lock, length, [this] { return stopping_; });
 }
 
 int MediaLinks::prefetches_in_flight() const {
@@ -383,17 +354,9 @@ int MediaLinks::prefetches_in_flight() const {
 }
 
 void MediaLinks::stop() {
-  std::vector<Warmup> running;
-  {
-    std::lock_guard lock(warmups_mutex_);
-    stopping_ = true;
-    running = std::move(warmups_);
-    warmups_.clear();
-  }
-  stopping_changed_.notify_all();
   warmups_cancel_.set_shutdown();
   (void)warmups_cancel_.cancel();
-  for (Warmup& warmup : running) warmup.thread.join();
+  warmups_.stop();
 }
 
 }  // namespace processor::youtube

@@ -2,7 +2,6 @@
 // Turns a YouTube link and a quality limit into the stream links of one video
 // track and one audio track, through yt-dlp and the store's media cache.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,12 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "processor/cancellation/cancellation.h"
 #include "processor/error.h"
 #include "store/base/json.h"
+#include "store/base/thread_group.h"
 #include "store/database.h"
 
 namespace processor::youtube {
@@ -67,15 +65,8 @@ class MediaLinks {
   void stop();
 
  private:
-  struct Warmup {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-
   std::shared_ptr<std::mutex> key_lock(const std::string& key);
   void warm_up(const std::string& link, std::optional<std::uint16_t> limit);
-  // Waits out a pause between warm-up attempts; false once stopping.
-  bool pause(std::chrono::seconds length);
 
   database::Database store_;
   // Per-key resolution locks; the table never keeps a lock alive.
@@ -83,11 +74,8 @@ class MediaLinks {
   std::map<std::string, std::weak_ptr<std::mutex>> keys_;
   // One handle for every warm-up, so that one cancel ends them all.
   Cancellation warmups_cancel_;
-  std::mutex warmups_mutex_;
-  std::condition_variable stopping_changed_;
-  bool stopping_ = false;
-  std::vector<Warmup> warmups_;
   std::atomic<int> in_flight_{0};
+  threads::Group warmups_;
 };
 
 // Replaces the wall clock (seconds since the epoch) while it lives (tests).

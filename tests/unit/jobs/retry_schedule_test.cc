@@ -126,6 +126,25 @@ TEST(AutomaticRetry, CancelDuringTheDelayEndsTheJob) {
             0);
 }
 
+// The queue's close ends the real delay at once and joins its timer: the job
+// is not sent again, and its row and pending file stay for the next start.
+TEST(AutomaticRetry, CloseEndsTheDelayAndTheJobWaitsForTheNextStart) {
+  QueueFixture f;
+  std::atomic<int> runs{0};
+  f.processor->set(network_failures(100, runs));
+  QueueOptions options = f.options();
+  options.retry_sleep = nullptr;  // the real ten-second delay
+  Result<JobQueue> queue = JobQueue::create(f.app, options);
+  ASSERT_TRUE(queue) << queue.error();
+  ASSERT_TRUE(queue->enqueue_work(f.local("req"), std::nullopt));
+  wait_for(*queue, 1, models::JobStatus::Waiting);
+  queue->shutdown();
+  queue->close();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(queue->list().value().at(0).status, models::JobStatus::Waiting);
+  EXPECT_TRUE(std::filesystem::exists(pending_path(1)));
+}
+
 TEST(AutomaticRetry, OtherFailuresAreNotRetried) {
   for (const char* text :
        {"Processor did not report an output file", "YouTube media rejected (HTTP 403)", ""}) {

@@ -1,0 +1,47 @@
+#pragma once
+// Threads that belong to an owner instead of the process: each runs one task,
+// and stop() cuts every pause short and joins them all, so nothing the owner
+// holds is used after it ends.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace threads {
+
+class Group {
+ public:
+  Group() = default;
+  ~Group();
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  // Runs `task` on a thread of its own. False when the group is stopping or no
+  // thread could be started; the task then never runs. Threads whose task
+  // ended are joined here, so the group stays as small as what runs.
+  bool start(std::function<void()> task);
+  // Sleeps for `length` unless the group stops first; false once stopping.
+  bool pause(std::chrono::milliseconds length);
+  bool stopping() const;
+  // Refuses new tasks, wakes every pause and joins every thread. A task that
+  // waits on anything but pause() must be ended by its owner first. Must not
+  // be called from one of the group's own threads.
+  void stop();
+
+ private:
+  struct Member {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::vector<Member> members_;
+};
+
+}  // namespace threads
