@@ -19,13 +19,8 @@ constexpr std::string_view kUpdateBusy = "Finish or cancel your active cuts befo
 // otherwise hold every thread of its lane on a silent analytics service.
 constexpr std::size_t kReportsInFlight = 4;
 
-// One client context for the support and report commands, so the support
-// chat keeps one connection for the life of the application.
-const telemetry::Context& shared_context(const platform::AppHandle& app) {
-  static std::once_flag once;
-  static std::optional<telemetry::Context> context;
-  std::call_once(once, [&app] { context = telemetry::make_context(app.settings_file); });
-  return *context;
+const telemetry::Context& shared_context(const Services& services) {
+  return services.support->get(services.app.settings_file);
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ void add_desktop_commands(std::vector<Command>& table) {
   table.push_back({"support_messages",
                    Kind::Network,
                    [](const Args&, const Services& services) -> Result<json::Ordered> {
-                     auto thread = support::support_messages(shared_context(services.app));
+                     auto thread = support::support_messages(shared_context(services));
                      if (!thread) return fail(thread.error());
                      return support::to_json(*thread);
                    },
@@ -116,7 +111,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                      if (!text) return fail(text.error());
                      auto screenshot = args.optional_text("screenshotPath");
                      if (!screenshot) return fail(screenshot.error());
-                     auto sent = support::send_support_message(shared_context(services.app), *text,
+                     auto sent = support::send_support_message(shared_context(services), *text,
                                                                *screenshot);
                      if (!sent) return fail(sent.error());
                      return support::to_json(*sent);
@@ -131,7 +126,7 @@ void add_desktop_commands(std::vector<Command>& table) {
                      if (!message) return fail(message.error());
                      auto stack = args.text("stack");
                      if (!stack) return fail(stack.error());
-                     return null_or(telemetry::report_exception(shared_context(services.app), *kind,
+                     return null_or(telemetry::report_exception(shared_context(services), *kind,
                                                                 *message, *stack));
                    },
                    {}});

@@ -53,7 +53,7 @@ Result<json::Ordered> open_path_command(const Args& args, const Services& servic
 Result<std::string> library_snapshot_command(const Args& args, const Services& services) {
   auto since = args.optional_text("since");
   if (!since) return fail(since.error());
-  auto answer = library::library_snapshot_answer(services.queue);
+  auto answer = library::library_snapshot_answer(services.queue, *services.scans);
   if (!answer) return fail(answer.error());
   if (!*since) return *answer->text;
   const std::string version = "{\"version\":" + json::write_text(json::Ordered(answer->version));

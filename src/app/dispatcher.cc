@@ -75,6 +75,11 @@ Result<Args> read_args(std::string_view command, std::string_view text) {
   return Args(std::move(*parsed), std::string(command));
 }
 
+const telemetry::Context& SupportContext::get(const std::filesystem::path& settings_file) {
+  std::call_once(once_, [&] { context_ = telemetry::make_context(settings_file); });
+  return *context_;
+}
+
 Dispatcher::Dispatcher(std::vector<Command> table, Services services,
                        std::shared_ptr<Runtime> runtime)
     : table_(std::move(table)), services_(std::move(services)), runtime_(std::move(runtime)) {

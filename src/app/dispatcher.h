@@ -3,8 +3,10 @@
 // arguments from one JSON object, runs it on the thread its kind asks for and
 // answers exactly once, with the result as JSON text or one error text.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +14,11 @@
 
 #include "app/runtime.h"
 #include "jobs/job_queue.h"
+#include "library/scan.h"
 #include "platform/app_handle.h"
 #include "store/base/json.h"
 #include "store/base/result.h"
+#include "telemetry/context.h"
 
 namespace app {
 
@@ -66,10 +70,25 @@ class Args {
 // object is refused.
 Result<Args> read_args(std::string_view command, std::string_view text);
 
+// The product API client context of the support and report commands, made
+// on first use, so the support chat keeps one connection for the life of the
+// application.
+class SupportContext {
+ public:
+  const telemetry::Context& get(const std::filesystem::path& settings_file);
+
+ private:
+  std::once_flag once_;
+  std::optional<telemetry::Context> context_;
+};
+
 // What a command body may reach besides its arguments.
 struct Services {
   jobs::JobQueue queue;
   platform::AppHandle app;
+  // The library's folder scans and its last snapshot answer.
+  std::shared_ptr<library::LibraryScanCache> scans = std::make_shared<library::LibraryScanCache>();
+  std::shared_ptr<SupportContext> support = std::make_shared<SupportContext>();
 };
 
 using CommandBody = std::function<Result<json::Ordered>(const Args&, const Services&)>;

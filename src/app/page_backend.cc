@@ -7,9 +7,12 @@ namespace app {
 
 PageBackend::PageBackend(jobs::JobQueue queue, const platform::AppHandle& app,
                          std::shared_ptr<Runtime> runtime, PagePorts ports)
-    : commands_(command_table(), Services{std::move(queue), app}, runtime),
+    : PageBackend(Services{std::move(queue), app}, std::move(runtime), std::move(ports)) {}
+
+PageBackend::PageBackend(Services services, std::shared_ptr<Runtime> runtime, PagePorts ports)
+    : commands_(command_table(), services, runtime),
       services_(ServicePorts{
-          .settings_file = app.settings_file,
+          .settings_file = services.app.settings_file,
           .dialog = std::move(ports.dialog),
           .gestures = std::move(ports.gestures),
           .drops = std::move(ports.drops),

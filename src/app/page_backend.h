@@ -28,6 +28,7 @@ class PageBackend {
  public:
   PageBackend(jobs::JobQueue queue, const platform::AppHandle& app,
               std::shared_ptr<Runtime> runtime, PagePorts ports);
+  PageBackend(Services services, std::shared_ptr<Runtime> runtime, PagePorts ports);
 
   // Answers one call of the page exactly once, a command or a shell service;
   // a command not in the table answers "Command {name} not found".

@@ -19,6 +19,7 @@
 #include "config/app_config.h"
 #include "config/asset_scope.h"
 #include "desktop_setup/setup.h"
+#include "library/scan.h"
 #include "net/https.h"
 #include "platform/linux/app_activation.h"
 #include "platform/linux/clipboard_gtk.h"
@@ -35,6 +36,7 @@
 #include "platform/updater/bundle.h"
 #include "platform/updater/self_updater.h"
 #include "store/base/paths.h"
+#include "store/base/thread_group.h"
 #include "store/logger.h"
 
 namespace app {
@@ -108,157 +110,229 @@ std::shared_ptr<platform::Updater> self_updater(const platform::Process& process
 // A copy that runs already shows its window; this one then goes on and finds
 // the bridge taken, as any second launch does. Asked beside the start, since
 // only that copy acts on the answer.
-std::shared_future<void> ask_running_copy() {
-  auto asked = std::make_shared<std::promise<void>>();
-  std::shared_future<void> done = asked->get_future().share();
-  std::thread([asked] {
+std::thread ask_running_copy(std::promise<void> asked) {
+  return std::thread([asked = std::move(asked)]() mutable {
     try {
       (void)platform::activate_running_copy(std::string(config::kAppId), std::chrono::seconds(1));
     } catch (...) {
       // Nothing to show; the second launch finds the bridge taken either way.
     }
     platform::trace_start("running copy asked");
-    asked->set_value();
-  }).detach();
-  return done;
+    asked.set_value();
+  });
 }
 
 }  // namespace
 
-void run(int argc, char** argv) {
+// Everything long-lived that the process holds: built at start, handed to
+// each module as a parameter, and ended in order at exit.
+class Application {
+ public:
+  Application(int argc, char** argv);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the window until it exits and ends what must end; answers the exit
+  // status. A shell that cannot be built ends the process with 101.
+  int run();
+
+ private:
+  void build_shell(platform::ShellOptions options);
+  platform::AppHandle make_ports(int argc, char** argv);
+  StartSteps start_steps();
+  void start_page_backend();
+  void report_failure(const std::string& text);
+  void stop();
+
+  std::promise<void> asked_;
+  std::shared_future<void> running_copy_asked_ = asked_.get_future().share();
+  std::thread running_copy_;
+  Context context_;
+  std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>();
+  std::unique_ptr<platform::MediaServer> media_;
+  // One launcher of outside links for the window and the commands.
+  std::shared_ptr<platform::Opener> opener_ = platform::make_gio_opener();
+  std::unique_ptr<platform::GtkShell> shell_;
+  platform::AppHandle app_;
+  AppState state_;
+  std::unique_ptr<bridge::Server> bridge_;
+  std::shared_ptr<library::LibraryScanCache> scans_ = std::make_shared<library::LibraryScanCache>();
+  // Start-up work that leaves the main thread (the desktop entry's files).
+  threads::Group background_;
+  std::unique_ptr<PageBackend> backend_;
+};
+
+Application::Application(int argc, char** argv) {
   platform::trace_start("run");
-  std::shared_future<void> running_copy_asked = ask_running_copy();
-  Context context = make_context();
+  running_copy_ = ask_running_copy(std::move(asked_));
+  context_ = make_context();
   platform::trace_start("context built");
 
-  // Shared by the hook, the commands and the exit event for the life of the process.
-  static AppState state;
-  static std::unique_ptr<PageBackend> backend;
-  auto runtime = std::make_shared<Runtime>();
-
-  platform::ShellOptions options = shell_options(context);
+  platform::ShellOptions options = shell_options(context_);
   // Local files for the page. Without the media server the window still runs,
   // with images but no playback.
   options.asset_roots = config::asset_roots();
-  static std::unique_ptr<platform::MediaServer> media;
   if (auto started =
           platform::MediaServer::start(options.asset_roots, std::string(config::kAppOrigin))) {
-    media = std::move(*started);
-    options.media_base = media->base();
+    media_ = std::move(*started);
+    options.media_base = media_->base();
   } else {
     logger::write("Could not start the media server: " + started.error());
   }
-  // One launcher of outside links for the window and the commands.
-  std::shared_ptr<platform::Opener> opener = platform::make_gio_opener();
-  options.opener = opener;
-  options.on_command = [](platform::CommandCall call) {
+  build_shell(std::move(options));
+  app_ = make_ports(argc, argv);
+  platform::trace_start("ports made");
+  shell_->set_close_handler(
+      [app = app_](std::string_view label) { return desktop_setup::window_event(app, label); });
+}
+
+void Application::build_shell(platform::ShellOptions options) {
+  options.opener = opener_;
+  options.on_command = [this](platform::CommandCall call) {
     // Without a job queue nothing runs.
-    if (!backend) {
+    if (!backend_) {
       call.reply(fail(std::string(kCouldNotOpen)));
       return;
     }
-    backend->handle(ServiceCall{std::move(call.name), std::move(call.body),
-                                std::move(call.window_label), true, std::move(call.reply),
-                                std::move(call.refuse)});
+    backend_->handle(ServiceCall{std::move(call.name), std::move(call.body),
+                                 std::move(call.window_label), true, std::move(call.reply),
+                                 std::move(call.refuse)});
   };
   auto built = platform::GtkShell::create(std::move(options));
   if (!built) {
     std::fprintf(stderr, "failed to build Mivra: %s\n", built.error().c_str());
     std::exit(101);
   }
-  static std::unique_ptr<platform::GtkShell> shell = std::move(*built);
+  shell_ = std::move(*built);
   platform::name_application(std::string(config::kAppId), std::string(config::kProductName),
                              std::string(config::kProductName));
+}
 
-  platform::AppHandle app{
-      .windows = shell->windows(),
+platform::AppHandle Application::make_ports(int argc, char** argv) {
+  return platform::AppHandle{
+      .windows = shell_->windows(),
       .notifier = platform::make_libnotify_notifier(std::string(config::kProductName)),
       .trash = platform::make_gio_trash(),
       .clipboard = platform::make_gtk_clipboard(),
-      .opener = opener,
+      .opener = opener_,
       .file_icon = platform::make_gio_file_icon(),
       .settings_file = paths::settings_file(),
       .tray = platform::make_appindicator_tray(paths::cache_dir()),
       .login_items = platform::make_xdg_login_items(paths::config_home() / "autostart"),
-      .process = platform::make_process(argc, argv, [](int status) { shell->exit(status); }),
+      .process = platform::make_process(argc, argv, [this](int status) { shell_->exit(status); }),
       .settings_opener = platform::make_settings_opener(platform::notification_settings_programs()),
   };
-  platform::trace_start("ports made");
-  shell->set_close_handler(
-      [app](std::string_view label) { return desktop_setup::window_event(app, label); });
+}
 
-  const StartSteps steps{
-      .bind_bridge = []() -> Result<BridgeStarter> {
+StartSteps Application::start_steps() {
+  return StartSteps{
+      .bind_bridge = [this]() -> Result<BridgeStarter> {
         auto listener = bridge::bind(bridge_port());
         if (!listener) return fail(listener.error());
         auto held = std::make_shared<std::unique_ptr<bridge::Listener>>(std::move(*listener));
-        return BridgeStarter([held](const jobs::JobQueue& queue) {
+        return BridgeStarter([this, held](const jobs::JobQueue& queue) {
           // A bridge that cannot keep serving says so as a failed start would.
-          bridge::start(std::move(*held), bridge::queue_of(queue),
-                        bridge::Restarts{.gave_up = [](std::string text) {
-                          platform::run_on_main([text = std::move(text)] {
-                            shell->message_dialog(std::string(kCouldNotOpen), text, [] {});
-                          });
-                        }});
+          bridge_ =
+              bridge::start(std::move(*held), bridge::queue_of(queue),
+                            bridge::Restarts{.gave_up = [this](std::string text) {
+                              platform::run_on_main([this, text = std::move(text)] {
+                                shell_->message_dialog(std::string(kCouldNotOpen), text, [] {});
+                              });
+                            }});
         });
       },
       .create_queue =
-          [app] {
+          [this] {
             platform::trace_start("bridge bound");
-            auto queue = jobs::JobQueue::create(app);
+            auto queue = jobs::JobQueue::create(app_);
             platform::trace_start("queue created");
             return queue;
           },
       .desktop_setup =
-          [app] {
-            auto done = desktop_setup::setup(app);
+          [this] {
+            auto done = desktop_setup::setup(app_, background_);
             platform::trace_start("desktop set up");
             return done;
           },
       .log = &log_text,
   };
+}
 
-  const auto report_failure = [](const std::string& text) {
-    std::fprintf(stderr, "Mivra could not start: %s\n", text.c_str());
-    report_failed_start(*shell, text, &log_text);
-  };
+void Application::report_failure(const std::string& text) {
+  std::fprintf(stderr, "Mivra could not start: %s\n", text.c_str());
+  report_failed_start(*shell_, text, &log_text);
+}
+
+void Application::start_page_backend() {
+  auto queue = state_.queue();
+  if (!queue) return;
+  backend_ = std::make_unique<PageBackend>(
+      Services{.queue = *queue, .app = app_, .scans = scans_}, runtime_,
+      PagePorts{
+          .dialog = platform::make_gtk_file_dialog(shell_->window_widget()),
+          .gestures =
+              platform::make_gtk_view_gestures(shell_->window_widget(), shell_->view_widget()),
+          .drops = platform::make_gtk_file_drops(shell_->view_widget()),
+          .updater = self_updater(*app_.process),
+      });
+  platform::trace_start("back end ready");
+  // This copy answers later launches only after it asked a running one.
+  running_copy_asked_.wait();
+  platform::serve_activation(std::string(config::kAppId),
+                             [app = app_] { desktop_setup::show_main(app); });
+}
+
+int Application::run() {
+  const StartSteps steps = start_steps();
   // The set-up hook in two parts: the bridge and the queue before the web
   // view is made, so the bridge answers while the page's web process starts;
   // the desktop set-up once window "main" shows.
-  shell->run(
-      [&steps, report_failure]() -> bool {
-        Status status = start_back_end(*shell, state, steps);
+  const int status = shell_->run(
+      [this, &steps]() -> bool {
+        Status started = start_back_end(*shell_, state_, steps);
         platform::trace_start("back end started");
-        if (!status) {
-          report_failure(status.error());
+        if (!started) {
+          report_failure(started.error());
           return false;
         }
-        return state.queue().has_value();  // a refused bridge: only the dialog runs
+        return state_.queue().has_value();  // a refused bridge: only the dialog runs
       },
-      [&steps, report_failure, app, runtime, running_copy_asked] {
-        if (Status status = set_up_desktop(*shell, steps); !status) {
-          report_failure(status.error());
-          shell->close_interface();
+      [this, &steps] {
+        if (Status desktop = set_up_desktop(*shell_, steps); !desktop) {
+          report_failure(desktop.error());
+          shell_->close_interface();
           return;
         }
-        auto queue = state.queue();
-        if (!queue) return;
-        backend = std::make_unique<PageBackend>(
-            *queue, app, runtime,
-            PagePorts{
-                .dialog = platform::make_gtk_file_dialog(shell->window_widget()),
-                .gestures =
-                    platform::make_gtk_view_gestures(shell->window_widget(), shell->view_widget()),
-                .drops = platform::make_gtk_file_drops(shell->view_widget()),
-                .updater = self_updater(*app.process),
-            });
-        platform::trace_start("back end ready");
-        // This copy answers later launches only after it asked a running one.
-        running_copy_asked.wait();
-        platform::serve_activation(std::string(config::kAppId),
-                                   [app] { desktop_setup::show_main(app); });
+        start_page_backend();
       },
-      [] { on_exit(state); });
+      [this] { on_exit(state_); });
+  stop();
+  return status;
+}
+
+// The exit event has cancelled every job (files kept for the next start).
+// Now the bridge stops answering, the queue's worker, timers and warm-ups end,
+// and the start-up work and folder scans are joined. Nothing here waits on the
+// network: cancelled jobs break off their transfers and tools.
+void Application::stop() {
+  if (bridge_) bridge_->stop();
+  if (auto queue = state_.queue()) queue->close();
+  background_.stop();
+  scans_->stop_scans();
+  if (running_copy_.joinable()) running_copy_.join();
+}
+
+void run(int argc, char** argv) {
+  Application application(argc, argv);
+  const int status = application.run();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads that wait on services outside the process are not waited for at
+  // exit: the telemetry flusher (product API), notification posts (D-Bus) and
+  // the command lanes' calls (product API, analytics, updater). Their work is
+  // kept (the outbox) or not needed any more, and the process must not run
+  // static destructors under them, so it leaves without.
+  std::_Exit(status);
 }
 
 }  // namespace app

@@ -1,8 +1,12 @@
 #include "bridge/bridge.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "bridge/probe.h"
@@ -65,16 +69,42 @@ void keep_serving(Listener& listener, const std::function<void()>& serve_once,
   }
 }
 
-void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue, Restarts restarts) {
-  std::thread([listener = std::move(listener), queue = std::move(queue),
-               restarts = std::move(restarts)]() mutable {
-    // The bridge thread must never end the process.
-    try {
-      keep_serving(
-          *listener, [&] { serve(*listener, *queue); }, restarts);
-    } catch (...) {
-    }
-  }).detach();
+Server::Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue, Restarts restarts)
+    : listener_(std::move(listener)), queue_(std::move(queue)), restarts_(std::move(restarts)) {
+  try {
+    thread_ = std::thread([this] {
+      // The bridge thread must never end the process.
+      try {
+        keep_serving(
+            *listener_, [this] { serve(*listener_, *queue_); }, restarts_);
+      } catch (...) {
+      }
+      finished_.store(true);
+    });
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+Server::~Server() {
+  stop();
+}
+
+void Server::stop() {
+  if (!thread_.joinable()) return;
+  // A stop before the listener serves (or between two of its runs) would be
+  // missed: ask again until the thread has ended.
+  while (!finished_.load()) {
+    if (listener_->serving()) listener_->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  thread_.join();
+}
+
+std::unique_ptr<Server> start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
+                              Restarts restarts) {
+  return std::make_unique<Server>(std::move(listener), std::move(queue), std::move(restarts));
 }
 
 bool extension_connected() {

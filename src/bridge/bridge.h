@@ -7,12 +7,14 @@
 //
 //   auto listener = bridge::bind();           // or the sentence to show
 //   ... create the job queue ...
-//   bridge::start(std::move(*listener), bridge::queue_of(queue));
+//   auto server = bridge::start(std::move(*listener), bridge::queue_of(queue));
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bridge/listener.h"
 #include "bridge/queue.h"
@@ -36,11 +38,31 @@ struct Restarts {
   std::function<void(std::string)> gave_up;
 };
 
+// The serving thread: its end stops the listener and joins the thread.
+class Server {
+ public:
+  Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue, Restarts restarts);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Stops answering and joins the thread; the port is free once it returns.
+  void stop();
+
+ private:
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<Queue> queue_;
+  Restarts restarts_;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
 // Takes over the listener and a handle on the queue (`queue_of` for the
 // application's `jobs::JobQueue`) and serves requests, one at a time, on a
-// thread of its own for the life of the process.
-void start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
-           Restarts restarts = {});
+// thread of its own until the server ends. The process stops with "failed to
+// spawn thread" when no thread can be started.
+std::unique_ptr<Server> start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
+                              Restarts restarts = {});
 
 // What `start` runs on its thread: answers until `listener.stop()`.
 void serve(Listener& listener, Queue& queue);

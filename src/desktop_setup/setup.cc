@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "config/app_config.h"
 #include "desktop_setup/tray_icon_art.h"
@@ -44,7 +42,7 @@ bool this_copy_registers(const platform::Process& process) {
 
 // The entry's files are flushed to disk: never on the main thread's way to
 // showing the window.
-void start_desktop_registration(std::filesystem::path program) {
+void start_desktop_registration(std::filesystem::path program, threads::Group& background) {
   auto body = [program = std::move(program)] {
     try {
       // The user's data folder, where settings.json has its own folder too.
@@ -57,10 +55,8 @@ void start_desktop_registration(std::filesystem::path program) {
       logger::write(std::string(kNotRegistered) + "unknown failure");
     }
   };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    logger::write(std::string(kNotRegistered) + error.what());
+  if (!background.start(std::move(body))) {
+    logger::write(std::string(kNotRegistered) + "no thread to write it on");
   }
 }
 
@@ -101,7 +97,7 @@ void menu_event(const platform::AppHandle& app, std::string_view id) {
   }
 }
 
-Status setup(const platform::AppHandle& app) {
+Status setup(const platform::AppHandle& app, threads::Group& registration) {
   auto store = settings::SettingsStore::open(app.settings_file);
   if (!store) return fail(store.error());
   const bool background = settings::is_on(**store, settings::kBackground);
@@ -127,7 +123,7 @@ Status setup(const platform::AppHandle& app) {
     }
   }
   if (app.process && this_copy_registers(*app.process)) {
-    start_desktop_registration(app.process->executable());
+    start_desktop_registration(app.process->executable(), registration);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "platform/app_handle.h"
 #include "platform/desktop_entry.h"
 #include "store/base/result.h"
+#include "store/base/thread_group.h"
 
 namespace desktop_setup {
 
@@ -23,8 +24,8 @@ inline constexpr std::string_view kBackgroundArgument = "--background";
 // Run once on the main thread by the set-up hook: reads background mode,
 // builds the icon with its menu, shows it in background mode, hides "main" on
 // a background launch at login, and has the desktop entry written off the
-// main thread when this copy registers one.
-Status setup(const platform::AppHandle& app);
+// main thread, on a thread of `registration`, when this copy registers one.
+Status setup(const platform::AppHandle& app, threads::Group& registration);
 
 // A close request for the window `label`: true to keep the window (hidden).
 bool window_event(const platform::AppHandle& app, std::string_view label);

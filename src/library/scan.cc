@@ -32,15 +32,6 @@ std::string cache_key(const std::string& folder) {
   return key;
 }
 
-bool start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 // Scan results and answers of every cache share one count, so no two ever
 // carry the same version.
 std::uint64_t next_version() {
@@ -180,7 +171,9 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
 }
 
 LibraryScanCache::LibraryScanCache()
-    : LibraryScanCache([] { return std::chrono::steady_clock::now(); }, &start_detached) {}
+    : LibraryScanCache(
+          [] { return std::chrono::steady_clock::now(); },
+          [this](std::function<void()> body) { return scans_.start(std::move(body)); }) {}
 
 LibraryScanCache::LibraryScanCache(Clock clock, ThreadStart start)
     : clock_(std::move(clock)), start_(std::move(start)) {}
@@ -264,12 +257,6 @@ LibraryScanCache::Answer LibraryScanCache::answer(const AnswerInputs& inputs,
   Answer made{answer_version(), std::move(text)};
   answer_.emplace(inputs, made);
   return made;
-}
-
-LibraryScanCache& SCANS() {
-  // Never destroyed: a detached scan thread may still finish after exit begins.
-  static auto* cache = new LibraryScanCache();
-  return *cache;
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "jobs/job_queue.h"
 #include "store/base/desktop_text.h"
 #include "store/base/result.h"
+#include "store/base/thread_group.h"
 #include "store/database.h"
 #include "store/models.h"
 
@@ -79,6 +80,7 @@ class LibraryScanCache {
   using ThreadStart = std::function<bool(std::function<void()> body)>;
   using Scan = std::function<Result<LibraryFiles>()>;
 
+  // Scans run on threads the cache owns; its end joins them.
   LibraryScanCache();
   LibraryScanCache(Clock clock, ThreadStart start);
 
@@ -96,6 +98,9 @@ class LibraryScanCache {
     bool waiting = false;
   };
   Scanned read(const std::string& output_folder, Scan scan);
+
+  // Joins the scans running on the cache's own threads; none starts after.
+  void stop_scans() { scans_.stop(); }
 
   // The last snapshot answer and what it was made from; one for the whole
   // cache, so memory stays bounded whatever folders were shown.
@@ -131,13 +136,11 @@ class LibraryScanCache {
   std::mutex answer_mutex_;
   std::optional<std::pair<AnswerInputs, Answer>> answer_;
   SnapshotWriter writer_;
+  // Last, so that its end joins the scans before anything they touch goes.
+  threads::Group scans_;
 };
 
-// The process-wide cache.
-LibraryScanCache& SCANS();
-
-Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue,
-                                         LibraryScanCache& cache = SCANS());
+Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue, LibraryScanCache& cache);
 
 // The snapshot as JSON text (the text of `to_ordered`) with a version that
 // changes whenever anything it was made from changed: the job list, the
@@ -145,6 +148,6 @@ Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue,
 // the same text is answered again without being made anew. Versions carry a
 // part drawn at random once per process, so two runs never share one.
 Result<LibraryScanCache::Answer> library_snapshot_answer(const jobs::JobQueue& queue,
-                                                         LibraryScanCache& cache = SCANS());
+                                                         LibraryScanCache& cache);
 
 }  // namespace library

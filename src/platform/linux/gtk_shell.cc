@@ -413,8 +413,8 @@ void GtkShell::close_interface() {
   gtk_widget_destroy(view);
 }
 
-void GtkShell::run(std::function<bool()> on_start, std::function<void()> on_ready,
-                   std::function<void()> on_exit) {
+int GtkShell::run(std::function<bool()> on_start, std::function<void()> on_ready,
+                  std::function<void()> on_exit) {
   Impl* impl = impl_.get();
   for (int number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
@@ -441,11 +441,7 @@ void GtkShell::run(std::function<bool()> on_start, std::function<void()> on_read
   }
   if (!impl->quit_requested) gtk_main();
   if (on_exit) on_exit();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Worker threads keep running until the end: leave without running static
-  // destructors under them.
-  std::_Exit(impl->exit_status);
+  return impl->exit_status;
 }
 
 void GtkShell::Impl::create_window() {

@@ -98,11 +98,11 @@ class GtkShell final : public Shell {
   // Creates window "main", unshown, and calls `on_start`; when that answers
   // true, starts the first page loading in a new web view (its web process
   // boots while the rest goes on), shows "main" with it and calls `on_ready`.
-  // Then runs the event loop until `exit` (or SIGTERM / SIGINT); calls
-  // `on_exit` and ends the process. The page's requests are served from the
-  // event loop, so no command comes before `on_ready` returned.
-  [[noreturn]] void run(std::function<bool()> on_start, std::function<void()> on_ready,
-                        std::function<void()> on_exit);
+  // Then runs the event loop until `exit` (or SIGTERM / SIGINT), calls
+  // `on_exit` and answers the exit status. The page's requests are served
+  // from the event loop, so no command comes before `on_ready` returned.
+  int run(std::function<bool()> on_start, std::function<void()> on_ready,
+          std::function<void()> on_exit);
 
   struct Impl;
 

@@ -77,6 +77,8 @@ struct Easy {
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
       curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
       owner.give_back(handle);
     }
     curl_slist_free_all(headers);
@@ -203,6 +205,11 @@ Answer send_following(const MediaClient::Shared& client, Easy& easy, const url::
   }
 }
 
+// A cancelled job's transfer breaks off at once, so an exit never waits on it.
+int abort_when_cancelled(void* job, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Cancellation*>(job)->cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const std::string& link,
@@ -236,11 +243,16 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
   if (easy.resolve) curl_easy_setopt(easy.handle, CURLOPT_RESOLVE, easy.resolve);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
+  const Cancellation job = cancellation::current();
+  curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
+  curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, &job);
+  curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
 
   std::chrono::milliseconds pause = kPauseStep;
   Answer answer;
   for (int attempt = 0;; ++attempt) {
     answer = send_following(shared, easy, *parsed, body);
+    if (auto status = cancellation::check(); !status) return process_fail(status.error());
     if (answer.outcome == Outcome::TransportFailed) {
       if (attempt >= kAttempts - 1)
         return process_fail(ProcessError::network("Media range request failed"));

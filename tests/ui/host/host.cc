@@ -613,7 +613,8 @@ int main(int argc, char** argv) {
   // Start-up as the window's set-up hook runs it: the queue, then the desktop.
   auto queue = jobs::JobQueue::create(handle);
   if (!queue) give_up(queue.error());
-  if (auto desktop = desktop_setup::setup(handle); !desktop) give_up(desktop.error());
+  threads::Group background;
+  if (auto desktop = desktop_setup::setup(handle, background); !desktop) give_up(desktop.error());
   app::PageBackend backend(*queue, handle, std::make_shared<app::Runtime>(), fakes.page_ports());
   CommandLog log;
 

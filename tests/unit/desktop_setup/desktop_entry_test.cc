@@ -244,7 +244,8 @@ TEST(DesktopEntry, SetupWritesMivrasEntryAndBrandMarkWhenAsked) {
   platform::AppHandle app{.settings_file = home.root() / "data" / MIVRA_APP_ID / "settings.json",
                           .tray = std::make_shared<test_support::FakeTray>(),
                           .process = process};
-  ASSERT_TRUE(desktop_setup::setup(app).has_value());
+  threads::Group background;
+  ASSERT_TRUE(desktop_setup::setup(app, background).has_value());
 
   const auto data = home.root() / "data";
   const auto entry = data / "applications" / (std::string(MIVRA_APP_ID) + ".desktop");

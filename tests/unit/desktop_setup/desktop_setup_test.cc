@@ -14,6 +14,12 @@
 namespace desktop_setup {
 namespace {
 
+// The set-up with a thread group of its own, joined before it answers.
+Status setup(const platform::AppHandle& app) {
+  threads::Group registration;
+  return desktop_setup::setup(app, registration);
+}
+
 using test_support::FakeLoginItems;
 using test_support::FakeProcess;
 using test_support::FakeSettingsOpener;
