@@ -105,3 +105,24 @@ TEST_F(BridgeRestart, GivesUpAfterTheLastAttemptWithTheStartFailureSentence) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's stop ends the serving loop and joins its thread, whether the
+// loop already answers or has not begun to; the port is free once it returns.
+TEST_F(BridgeRestart, StoppingTheServerJoinsItsThreadAndFreesThePort) {
+  for (const bool answered_first : {false, true}) {
+    auto bound = bridge::bind(0);
+    ASSERT_TRUE(bound) << bound.error();
+    const std::uint16_t port = (*bound)->port();
+    auto server = bridge::start(std::move(*bound), std::make_unique<FakeQueue>());
+    if (answered_first) {
+      EXPECT_EQ(bridge_test::request(port, "GET", "/health", "").status, 200);
+    }
+    server->stop();
+    EXPECT_TRUE(bridge::bind(port)) << "port " << port << " still taken";
+    server.reset();  // a second stop does nothing
+  }
+}
+
+}  // namespace

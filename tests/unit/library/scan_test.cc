@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "library/scan.h"
 #include "tests/unit/library/library_fixture.h"
@@ -128,6 +131,26 @@ TEST(LibraryScanCacheTest, FolderTextsWithATrailingSlashShareAnEntry) {
   EXPECT_EQ(scans.cache.get("/out", [] { return Result<library::LibraryFiles>(); }),
             files_with("A"));
   EXPECT_TRUE(scans.pending.empty());
+}
+
+// A cache's own scan threads end with it: stop_scans returns only once the
+// scan running now has finished and left its result.
+TEST(LibraryScanCacheTest, StoppingJoinsTheRunningScan) {
+  library::LibraryScanCache cache;
+  std::promise<void> scan_began;
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  cache.get("/out", [&]() -> Result<library::LibraryFiles> {
+    scan_began.set_value();
+    released.wait();
+    return files_with("A");
+  });
+  scan_began.get_future().wait();
+  std::thread releaser([&] { let_go.set_value(); });
+  cache.stop_scans();
+  releaser.join();
+  EXPECT_EQ(cache.get("/out", [] { return Result<library::LibraryFiles>(files_with("B")); }),
+            files_with("A"));
 }
 
 class ScanFilesTest : public library_test::LibraryFixture {};
