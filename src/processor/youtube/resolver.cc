@@ -26,14 +26,7 @@ constexpr int kPrefetchAttempts = 3;
 // resolutions at once; further ones are dropped, the cut resolves itself.
 constexpr int kPrefetchesInFlight = 4;
 
-std::mutex CLOCK_MUTEX;
-std::function<std::int64_t()> CLOCK_OVERRIDE;
-
-std::int64_t now_seconds() {
-  {
-    std::lock_guard lock(CLOCK_MUTEX);
-    if (CLOCK_OVERRIDE) return CLOCK_OVERRIDE();
-  }
+std::int64_t wall_clock_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : seconds;
@@ -125,16 +118,6 @@ json::Value cache_value(const json::Value& document) {
 }
 
 }  // namespace
-
-ScopedResolverClock::ScopedResolverClock(std::function<std::int64_t()> now) {
-  std::lock_guard lock(CLOCK_MUTEX);
-  CLOCK_OVERRIDE = std::move(now);
-}
-
-ScopedResolverClock::~ScopedResolverClock() {
-  std::lock_guard lock(CLOCK_MUTEX);
-  CLOCK_OVERRIDE = nullptr;
-}
 
 std::optional<std::string> video_id(std::string_view link) {
   auto parsed = url::parse(link);
@@ -254,7 +237,8 @@ std::optional<std::int64_t> link_expiry(const json::Value& document) {
   return earliest;
 }
 
-MediaLinks::MediaLinks(database::Database store) : store_(std::move(store)) {}
+MediaLinks::MediaLinks(database::Database store, std::function<std::int64_t()> now)
+    : store_(std::move(store)), now_(now ? std::move(now) : &wall_clock_seconds) {}
 
 MediaLinks::~MediaLinks() {
   stop();
@@ -284,7 +268,7 @@ ProcessResult<MediaResolution> MediaLinks::resolved_info(std::string_view link,
   std::lock_guard held(*lock);
   if (cancellation::current().cancelled()) return process_fail(ProcessError::cancelled());
 
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = now_();
   auto cached = store_.media(*key, now);
   if (!cached) return process_fail(ProcessError::failed(cached.error()));
   if (*cached) {

@@ -46,7 +46,9 @@ std::optional<std::int64_t> link_expiry(const json::Value& document);
 // (or the end of the object) kills their yt-dlp and joins them.
 class MediaLinks {
  public:
-  explicit MediaLinks(database::Database store);
+  // `now` answers seconds since the epoch; the wall clock when empty (tests
+  // bring their own).
+  explicit MediaLinks(database::Database store, std::function<std::int64_t()> now = {});
   ~MediaLinks();
   MediaLinks(const MediaLinks&) = delete;
   MediaLinks& operator=(const MediaLinks&) = delete;
@@ -69,6 +71,7 @@ class MediaLinks {
   void warm_up(const std::string& link, std::optional<std::uint16_t> limit);
 
   database::Database store_;
+  std::function<std::int64_t()> now_;
   // Per-key resolution locks; the table never keeps a lock alive.
   std::mutex keys_mutex_;
   std::map<std::string, std::weak_ptr<std::mutex>> keys_;
@@ -76,15 +79,6 @@ class MediaLinks {
   Cancellation warmups_cancel_;
   std::atomic<int> in_flight_{0};
   threads::Group warmups_;
-};
-
-// Replaces the wall clock (seconds since the epoch) while it lives (tests).
-class ScopedResolverClock {
- public:
-  explicit ScopedResolverClock(std::function<std::int64_t()> now);
-  ~ScopedResolverClock();
-  ScopedResolverClock(const ScopedResolverClock&) = delete;
-  ScopedResolverClock& operator=(const ScopedResolverClock&) = delete;
 };
 
 }  // namespace processor::youtube

@@ -511,14 +511,14 @@ namespace {
 
 TEST_F(AcquireTest, LinksValidForMoreThanTwoMinutesAreCached) {
   const std::int64_t now = 1'900'000'000;
-  ScopedResolverClock clock([now] { return now; });
+  MediaLinks links(store(), [now] { return now; });
   for (const auto& [expire, cacheable] :
        {std::pair{now + 120, false}, std::pair{now + 121, true}}) {
     streams_.expire = expire;
     publish_document();
-    auto first = links_.resolved_info(LINK, 720);
+    auto first = links.resolved_info(LINK, 720);
     ASSERT_TRUE(first) << first.error().display();
-    auto second = links_.resolved_info(LINK, 720);
+    auto second = links.resolved_info(LINK, 720);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->cached, cacheable) << expire - now;
     if (!cacheable) {
