@@ -327,11 +327,11 @@ void run(int argc, char** argv) {
   const int status = application.run();
   std::fflush(stdout);
   std::fflush(stderr);
-  // Threads that wait on services outside the process are not waited for at
-  // exit: the telemetry flusher (product API), notification posts (D-Bus) and
-  // the command lanes' calls (product API, analytics, updater). Their work is
-  // kept (the outbox) or not needed any more, and the process must not run
-  // static destructors under them, so it leaves without.
+  // Leaves without static destructors: threads that wait on services outside
+  // the process are not waited for at exit (the telemetry flusher on the
+  // product API, notification posts on D-Bus, the command lanes' calls), and
+  // statics must not end under them. Their work is kept (the outbox) or no
+  // longer needed. GTK and WebKitGTK themselves end cleanly.
   std::_Exit(status);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Builds the windowed shell and runs it; the process ends inside its event loop.
+// Builds the application (the shell, the back end and everything long-lived)
+// and runs it; the process ends once the window's event loop has ended and
+// the application has ended and joined its threads.
 
 namespace app {
 
