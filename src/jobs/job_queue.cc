@@ -22,17 +22,20 @@ namespace jobs {
 
 struct JobQueue::Shared {
   Shared(platform::AppHandle app_handle, database::Database store,
-         std::shared_ptr<processor::youtube::MediaLinks> links, Hooks resolved,
-         std::filesystem::path folder)
+         std::shared_ptr<processor::youtube::MediaLinks> links,
+         std::shared_ptr<threads::Group> retry_timers, Hooks resolved, std::filesystem::path folder)
       : app(std::move(app_handle)),
         db(std::move(store)),
         media_links(std::move(links)),
+        timers(std::move(retry_timers)),
         hooks(std::move(resolved)),
         output_dir(std::move(folder)) {}
 
   platform::AppHandle app;
   database::Database db;
   std::shared_ptr<processor::youtube::MediaLinks> media_links;
+  // The threads that wait out automatic-retry delays.
+  std::shared_ptr<threads::Group> timers;
   Hooks hooks;
   std::shared_ptr<WorkChannel> channel = std::make_shared<WorkChannel>();
   std::shared_ptr<CancellationMap> cancellations = std::make_shared<CancellationMap>();
@@ -44,7 +47,6 @@ struct JobQueue::Shared {
   mutable std::mutex preset_mutex;
   models::ProcessingPreset preset;
 
-  std::shared_ptr<threads::Group> timers = std::make_shared<threads::Group>();
   std::thread worker;
 
   ~Shared() { close(); }
@@ -179,10 +181,9 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
   }
   auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
   auto timers = std::make_shared<threads::Group>();
-  auto shared = std::make_shared<Shared>(app, *db, media_links,
+  auto shared = std::make_shared<Shared>(app, *db, media_links, timers,
                                          Hooks::resolve(options, app, media_links, timers),
                                          std::filesystem::path(startup.output_folder));
-  shared->timers = timers;
   shared->worker =
       start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
                                shared->live, std::move(wake), shared->hooks, timers});
