@@ -42,23 +42,24 @@ const LINK = cx("inline-flex max-w-full items-center gap-1.5 text-left text-prim
 
 export function DetailsDialog({ target, onClose }: { target: DetailsTarget | null; onClose: () => void }) {
   const { client } = useServices();
-  const [answer, setAnswer] = useState<ArtifactDetails | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  // What the fetch for one target found; a new target shows nothing until its own answer comes.
+  const [found, setFound] = useState<{ target: DetailsTarget; answer?: ArtifactDetails; failure?: string } | null>(null);
+  const current = found?.target === target ? found : null;
+  const answer = current?.answer ?? null;
+  const failure = current?.failure ?? null;
 
   useEffect(() => {
-    setAnswer(null);
-    setFailure(null);
     if (!target) return;
-    let current = true;
+    let live = true;
     client
       .call("artifact_details", { jobId: target.jobId, path: target.path })
-      .then((value) => current && setAnswer(value as ArtifactDetails))
+      .then((value) => live && setFound({ target, answer: value as ArtifactDetails }))
       .catch((error: unknown) => {
         reportCaught(client, error);
-        if (current) setFailure(errorText(error));
+        if (live) setFound({ target, failure: errorText(error) });
       });
     return () => {
-      current = false;
+      live = false;
     };
   }, [client, target]);
 

@@ -19,6 +19,7 @@ import { cutTime } from "../lib/cut-time";
 import { cx } from "../lib/cx";
 import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
 import type { Artifact, JobRecord } from "../lib/records";
+import { useLatest } from "../lib/use-latest";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
 import { ClipPlayerDialog } from "./ClipPlayer";
@@ -100,14 +101,14 @@ export function LibraryView() {
   // Everything the entries' callbacks and menus read besides their own data.
   const generation = useMemo(
     () => ({}),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- these inputs are the point: a new object when any changes
     [selection, renaming, mode, current, library.folders, frame, client, sounds, state],
   );
   const canMoveWith = (items: Iterable<LibraryItem>) =>
     current === "" && library.folders.length > 0 && clipsOf(items).length > 0;
 
   // Window listeners read the latest values through this.
-  const latest = useRef({ visible, selection, shownItems });
-  latest.current = { visible, selection, shownItems };
+  const latest = useLatest({ visible, selection, shownItems });
 
   // ---- newly finished jobs select their clips ----
   const before = useRef<StatusMap | null>(null);
@@ -345,7 +346,7 @@ export function LibraryView() {
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("copy", onCopy);
     };
-  }, [copy]);
+  }, [copy, latest]);
 
   // ---- rubber band ----
   const onBodyPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -376,10 +377,8 @@ export function LibraryView() {
   };
 
   // ---- drops of files onto folders ----
-  const moveRef = useRef(move);
-  moveRef.current = move;
-  const jobsRef = useRef(library.jobs);
-  jobsRef.current = library.jobs;
+  const moveRef = useLatest(move);
+  const jobsRef = useLatest(library.jobs);
   useEffect(() => {
     const folderAt = (event: DropEvent): string | null => {
       const element = document.elementFromPoint(event.position.x, event.position.y);
@@ -407,7 +406,7 @@ export function LibraryView() {
       },
       () => toast.error(DROPS_UNAVAILABLE),
     );
-  }, [client]);
+  }, [client, jobsRef, moveRef]);
 
   // ---- view ----
   const segments = current === "" ? [] : current.split("/");
@@ -515,14 +514,14 @@ export function LibraryView() {
             <motion.div key={current} initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={fade(0.16)}>
               <motion.div key={mode} initial={{ opacity: 0.82 }} animate={{ opacity: 1 }} transition={fade(0.18)}>
                 <WindowedEntries
-                  scroller={body}
+                  scrollerRef={body}
                   mode={mode}
                   folders={entries.folders}
                   clips={entries.clips}
                   folderKey={folderKey}
                   clipKey={clipKey}
                   pinned={renaming}
-                  handle={windowed}
+                  handleRef={windowed}
                   renderFolder={(folder) => {
                       const item: LibraryItem = { kind: "folder", name: folder.name };
                       return (

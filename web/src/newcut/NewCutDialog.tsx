@@ -78,6 +78,7 @@ export function NewCutDialog() {
   useEffect(() => {
     opening.current += 1;
     touched.current = false;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- an opening empties the fields the user filled last time
     setLinkText(open && source?.kind === "youtube" ? source.url : "");
     resetCut();
     setCuts([]);
@@ -87,11 +88,13 @@ export function NewCutDialog() {
       const mine = opening.current;
       offerClipboard(client, () => opening.current === mine && !touched.current, openWith);
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only an opening or a new source starts afresh
   }, [open, source]);
 
   // "Edit times" stays open while a preview status shows, and closes with it.
   const status = preview.status;
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the panel closes when its status goes away
     if (status === null) setEditTimesOpen(false);
   }, [status]);
 

@@ -32,6 +32,7 @@ export function SupportView() {
   const [support, setSupport] = useState<SupportState | null>(null);
   useEffect(() => {
     const created = new SupportState(supportApi(client));
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the effect owns the state's life (open, close)
     setSupport(created);
     created.open();
     return () => created.close();
