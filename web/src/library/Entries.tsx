@@ -4,12 +4,12 @@ import { motion } from "motion/react";
 import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 
 import { FOCUS_RING } from "../components/Button";
+import { ContextMenuEntries, DropdownMenuEntries, useMenuFocus, type MenuEntry } from "../components/Menu";
 import { cx } from "../lib/cx";
 import type { Client } from "../lib/client";
 import type { Sounds } from "../state/sounds";
 import type { ClipEntry, FolderEntry } from "./entries";
 import { useHold, type HoldClip } from "./hold";
-import { ContextMenuEntries, DropdownMenuEntries, focusField, type MenuEntry } from "./menus";
 import { extensionStart, fileName } from "./names";
 import { AudioBadge, StillThumbnail, StoryboardHover } from "./Thumbnail";
 
@@ -39,6 +39,7 @@ function RenameField({ initial, caret, onDone }: { initial: string; caret: numbe
   const field = useRef<HTMLInputElement>(null);
   const cancelled = useRef(false);
   const done = useRef(false);
+  const menuFocus = useMenuFocus();
   const finish = (text: string | null) => {
     if (done.current) return;
     done.current = true;
@@ -52,8 +53,9 @@ function RenameField({ initial, caret, onDone }: { initial: string; caret: numbe
       element.setSelectionRange(caret, caret);
       element.scrollLeft = element.scrollWidth;
     };
-    focusField(place);
-  }, [caret]);
+    if (menuFocus) menuFocus.placeField(place);
+    else place();
+  }, [caret, menuFocus]);
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     event.stopPropagation();
     if (event.key === "Enter") {

@@ -15,6 +15,7 @@ import { dragHandler } from "../app/drag";
 import { useFrame } from "../app/frame";
 import { isEditable } from "../app/window-input";
 import { Button, FOCUS_RING } from "../components/Button";
+import { ContextMenuEntries, MenuFocus, MenuFocusProvider, type MenuEntry } from "../components/Menu";
 import { cutTime } from "../lib/cut-time";
 import { cx } from "../lib/cx";
 import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
@@ -29,9 +30,7 @@ import { listenForDrops, type DropEvent } from "./drops";
 import { folderLabel, libraryEntries, type ClipEntry, type FolderEntry } from "./entries";
 import { ClipTile, FolderTile, fromInside, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
 import { showAndReport } from "./failures";
-import type { MenuEntry } from "./menus";
-import { ContextMenuEntries, fieldFromMenu } from "./menus";
-import { itemKey, type LibraryItem } from "./model";
+import { clipItem, itemKey, type LibraryItem } from "./model";
 import { clipLength, fileName, folderName, homeName } from "./names";
 import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-finished";
 import { quality } from "./quality";
@@ -56,9 +55,9 @@ const EASE = [0.22, 1, 0.36, 1] as const;
 const EMPTY: Selection = new Map();
 
 const selectionOf = (items: LibraryItem[]): Selection => new Map(items.map((item) => [itemKey(item), item]));
-const clipItem = (entry: ClipEntry): LibraryItem => ({ kind: "artifact", jobId: entry.job.id, path: entry.artifact.path });
+const entryItem = (entry: ClipEntry): LibraryItem => clipItem(entry.job, entry.artifact);
 const folderKey = (folder: FolderEntry) => itemKey({ kind: "folder", name: folder.name });
-const clipKey = (entry: ClipEntry) => itemKey(clipItem(entry));
+const clipKey = (entry: ClipEntry) => itemKey(entryItem(entry));
 const clipsOf = (items: Iterable<LibraryItem>) =>
   [...items].filter((item): item is Extract<LibraryItem, { kind: "artifact" }> => item.kind === "artifact");
 
@@ -92,10 +91,11 @@ export function LibraryView() {
   const body = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const windowed = useRef<WindowedHandle>(null);
+  const [menuFocus] = useState(() => new MenuFocus());
 
   const entries = useMemo(() => libraryEntries(library, current, search), [library, current, search]);
   const shownItems = useMemo(
-    () => selectionOf([...entries.folders.map((f) => ({ kind: "folder" as const, name: f.name })), ...entries.clips.map(clipItem)]),
+    () => selectionOf([...entries.folders.map((f) => ({ kind: "folder" as const, name: f.name })), ...entries.clips.map(entryItem)]),
     [entries],
   );
   // Everything the entries' callbacks and menus read besides their own data.
@@ -227,7 +227,7 @@ export function LibraryView() {
   };
 
   const startRename = (item: LibraryItem) => {
-    fieldFromMenu();
+    menuFocus.fieldFromMenu();
     setRenaming(itemKey(item));
   };
 
@@ -397,7 +397,7 @@ export function LibraryView() {
         const items: LibraryItem[] = [];
         for (const job of jobsRef.current) {
           for (const artifact of job.artifacts) {
-            if (paths.has(artifact.path)) items.push({ kind: "artifact", jobId: job.id, path: artifact.path });
+            if (paths.has(artifact.path)) items.push(clipItem(job, artifact));
           }
         }
         if (items.length === 0) return;
@@ -415,6 +415,7 @@ export function LibraryView() {
   const fade = (seconds: number) => ({ duration: reduced ? 0.01 : seconds });
 
   return (
+    <MenuFocusProvider value={menuFocus}>
     <div ref={root} className="flex h-full min-h-0 flex-col">
       <header className="relative shrink-0 px-7 pt-9 pb-3" onPointerDown={dragHandler(client)}>
         <div className="flex items-center gap-4">
@@ -545,7 +546,7 @@ export function LibraryView() {
                       );
                   }}
                   renderClip={(entry) => {
-                      const item = clipItem(entry);
+                      const item = entryItem(entry);
                       const shown = clipShown(entry);
                       const present = entry.artifact.exists !== false;
                       const entryCommon = common(item, () => [
@@ -624,6 +625,7 @@ export function LibraryView() {
         onClose={() => frame.setClipTarget(null)}
       />
     </div>
+    </MenuFocusProvider>
   );
 }
 
