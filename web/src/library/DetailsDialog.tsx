@@ -7,9 +7,8 @@ import { cx } from "../lib/cx";
 import { errorText } from "../lib/error-text";
 import { sizeText } from "../lib/size-text";
 import { useServices } from "../state/context";
-import { reportCaught } from "../state/reports";
+import { reportCaught, showAndReport } from "../state/reports";
 import { createdText } from "./created";
-import { showAndReport } from "./failures";
 import { qualityMark } from "./quality";
 
 export interface ArtifactDetails {

@@ -6,10 +6,9 @@ import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type Reac
 import { FOCUS_RING } from "../components/Button";
 import { ContextMenuEntries, DropdownMenuEntries, useMenuFocus, type MenuEntry } from "../components/Menu";
 import { cx } from "../lib/cx";
-import type { Client } from "../lib/client";
-import type { Sounds } from "../state/sounds";
 import type { ClipEntry, FolderEntry } from "./entries";
 import { useHold, type HoldClip } from "./hold";
+import type { LibraryOperations } from "./library-operations";
 import { extensionStart, fileName } from "./names";
 import { AudioBadge, StillThumbnail, StoryboardHover } from "./Thumbnail";
 
@@ -137,8 +136,7 @@ interface FolderTileProps {
 interface ClipTileProps {
   shown: ClipShown;
   common: EntryCommon;
-  client: Client;
-  sounds: Sounds;
+  operations: LibraryOperations;
   dragClips: () => HoldClip[];
   onOpen(): void;
 }
@@ -162,8 +160,7 @@ function sameClipTile(a: ClipTileProps, b: ClipTileProps): boolean {
   const [x, y] = [a.shown, b.shown];
   return (
     sameCommon(a.common, b.common) &&
-    a.client === b.client &&
-    a.sounds === b.sounds &&
+    a.operations === b.operations &&
     x.entry.job === y.entry.job &&
     x.entry.artifact === y.entry.artifact &&
     x.entry.folder === y.entry.folder &&
@@ -251,8 +248,7 @@ export interface ClipShown {
 export const ClipTile = memo(function ClipTile({
   shown,
   common,
-  client,
-  sounds,
+  operations,
   dragClips,
   onOpen,
 }: ClipTileProps) {
@@ -260,8 +256,7 @@ export const ClipTile = memo(function ClipTile({
   const present = artifact.exists !== false;
   const thumb = useRef<HTMLDivElement>(null);
   const hold = useHold({
-    client,
-    sounds,
+    operations,
     clip: { jobId: job.id, path: artifact.path },
     clips: dragClips,
     thumb,

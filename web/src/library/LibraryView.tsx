@@ -2,7 +2,6 @@ import { AnimatePresence, motion, useReducedMotion } from "motion/react";
 import { ChevronRight, FolderPlus, LayoutGrid, List, Plus, Search, Sparkles, FolderOpen, SearchX } from "lucide-react";
 import { ContextMenu } from "radix-ui";
 import {
-  useCallback,
   useEffect,
   useMemo,
   useRef,
@@ -18,39 +17,28 @@ import { Button, FOCUS_RING } from "../components/Button";
 import { ContextMenuEntries, MenuFocus, MenuFocusProvider, type MenuEntry } from "../components/Menu";
 import { cutTime } from "../lib/cut-time";
 import { cx } from "../lib/cx";
-import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
+import { RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
 import type { Artifact, JobRecord } from "../lib/records";
 import { useLatest } from "../lib/use-latest";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
 import { ClipPlayerDialog } from "./ClipPlayer";
 import { DetailsDialog, type DetailsTarget } from "./DetailsDialog";
-import { dragMap, noteFolderDrop } from "./drag-out";
 import { listenForDrops, type DropEvent } from "./drops";
-import { folderLabel, libraryEntries, type ClipEntry, type FolderEntry } from "./entries";
+import { libraryEntries, type ClipEntry, type FolderEntry } from "./entries";
 import { ClipTile, FolderTile, fromInside, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
-import { showAndReport } from "./failures";
+import { clipsOf, LibraryOperations } from "./library-operations";
 import { clipItem, itemKey, type LibraryItem } from "./model";
-import { clipLength, fileName, folderName, homeName } from "./names";
+import { clipLength, folderName, homeName } from "./names";
 import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-finished";
 import { quality } from "./quality";
 import { bandBox, type Box } from "./rubber-band";
-import {
-  copiedText,
-  DELETE_FAILED,
-  DELETE_REFRESH_FAILED,
-  DROPS_UNAVAILABLE,
-  MOVE_FAILED,
-  MOVE_REFRESH_FAILED,
-  movedText,
-  trashedText,
-} from "./texts";
+import { DROPS_UNAVAILABLE } from "./texts";
 import { thumbnailAddress } from "./thumbnail";
 import { WindowedEntries, type WindowedHandle } from "./WindowedEntries";
 
 type Selection = ReadonlyMap<string, LibraryItem>;
 
-const NEW_FOLDER = "New Folder";
 const EASE = [0.22, 1, 0.36, 1] as const;
 const EMPTY: Selection = new Map();
 
@@ -58,8 +46,6 @@ const selectionOf = (items: LibraryItem[]): Selection => new Map(items.map((item
 const entryItem = (entry: ClipEntry): LibraryItem => clipItem(entry.job, entry.artifact);
 const folderKey = (folder: FolderEntry) => itemKey({ kind: "folder", name: folder.name });
 const clipKey = (entry: ClipEntry) => itemKey(entryItem(entry));
-const clipsOf = (items: Iterable<LibraryItem>) =>
-  [...items].filter((item): item is Extract<LibraryItem, { kind: "artifact" }> => item.kind === "artifact");
 
 const EMPTY_STATES = {
   search: { heading: "No matching clips.", line: "Try another title.", Icon: SearchX },
@@ -92,6 +78,7 @@ export function LibraryView() {
   const root = useRef<HTMLDivElement>(null);
   const windowed = useRef<WindowedHandle>(null);
   const [menuFocus] = useState(() => new MenuFocus());
+  const [operations] = useState(() => new LibraryOperations({ client, sounds, state }));
 
   const entries = useMemo(() => libraryEntries(library, current, search), [library, current, search]);
   const shownItems = useMemo(
@@ -127,103 +114,36 @@ export function LibraryView() {
   };
 
   // ---- operations ----
-  const refreshOr = async (failureText: string) => {
-    try {
-      await state.takeSnapshot();
-    } catch {
-      toast.error(failureText);
-    }
-  };
-  const quietRefresh = () => state.takeSnapshot().catch((failure: unknown) => showAndReport(client, failure));
-
-  const copy = useCallback(
-    async (items: LibraryItem[]) => {
-      try {
-        const count = await client.call("copy_artifacts", { items });
-        toast.success(copiedText(typeof count === "number" ? count : items.length));
-      } catch {
-        toast.error(COPY_FAILED);
-      }
-    },
-    [client],
-  );
-
-  const move = async (items: LibraryItem[], folder: string): Promise<boolean> => {
-    const clips = clipsOf(items);
-    try {
-      await client.call("move_library_items", { items: clips, folder });
-    } catch {
-      toast.error(MOVE_FAILED);
-      return false;
-    }
-    toast.success(movedText(clips.length, folder));
-    sounds.play("drop");
-    await refreshOr(MOVE_REFRESH_FAILED);
-    return true;
-  };
-
-  const remove = async (items: LibraryItem[]) => {
-    try {
-      await client.call("delete_library_items", { items });
-    } catch {
-      toast.error(DELETE_FAILED);
-      return;
-    }
-    toast.success(trashedText(items.length));
-    await refreshOr(DELETE_REFRESH_FAILED);
-    setSelection(EMPTY);
-  };
-
   const moveSelectionOr = async (item: LibraryItem, folder: string) => {
     const acted = selection.has(itemKey(item)) ? [...selection.values()] : [item];
-    if (await move(acted, folder)) {
+    if (await operations.move(acted, folder)) {
       setSelection((old) => selectionOf([...old.values()].filter((i) => i.kind === "folder")));
     }
+  };
+  const remove = async (items: LibraryItem[]) => {
+    if (await operations.remove(items)) setSelection(EMPTY);
   };
   const deleteSelectionOr = (item: LibraryItem) =>
     void remove(selection.has(itemKey(item)) ? [...selection.values()] : [item]);
 
   const newFolder = async () => {
-    try {
-      const name = await client.call("create_output_folder", { name: NEW_FOLDER, parent: current === "" ? null : current });
-      await state.takeSnapshot();
-      if (typeof name !== "string") return;
-      const item: LibraryItem = { kind: "folder", name };
-      setSelection(selectionOf([item]));
-      setRenaming(itemKey(item));
-    } catch (failure) {
-      showAndReport(client, failure);
-    }
+    const item = await operations.createFolder(current);
+    if (!item) return;
+    setSelection(selectionOf([item]));
+    setRenaming(itemKey(item));
   };
 
   const rename = async (item: LibraryItem, text: string | null) => {
     setRenaming(null);
     if (text === null) return;
-    const now = item.kind === "artifact" ? fileName(item.path) : folderLabel(item.name);
-    // The back end refuses an unchanged name; an empty one means no change.
-    if (text.trim() === "" || text.trim() === now) return;
-    try {
-      let renamed: LibraryItem | null = null;
-      if (item.kind === "artifact") {
-        const path = await client.call("rename_artifact", { jobId: item.jobId, path: item.path, name: text });
-        if (typeof path === "string") renamed = { ...item, path };
-      } else {
-        const name = await client.call("rename_output_folder", { name: item.name, newName: text });
-        if (typeof name === "string") renamed = { kind: "folder", name };
-      }
-      // The selection follows the item to its new identity.
-      if (renamed) {
-        const next = renamed;
-        setSelection((old) =>
-          old.has(itemKey(item))
-            ? new Map([...old].map(([key, value]) => (key === itemKey(item) ? [itemKey(next), next] : [key, value])))
-            : old,
-        );
-      }
-    } catch (failure) {
-      showAndReport(client, failure);
-    }
-    await quietRefresh();
+    // The selection follows the item to its new identity.
+    await operations.rename(item, text, (renamed) =>
+      setSelection((old) =>
+        old.has(itemKey(item))
+          ? new Map([...old].map(([key, value]) => (key === itemKey(item) ? [itemKey(renamed), renamed] : [key, value])))
+          : old,
+      ),
+    );
   };
 
   const startRename = (item: LibraryItem) => {
@@ -231,18 +151,8 @@ export function LibraryView() {
     setRenaming(itemKey(item));
   };
 
-  const setColor = async (name: string, color: string) => {
-    try {
-      await client.call("set_folder_color", { name, color });
-    } catch (failure) {
-      showAndReport(client, failure);
-      return;
-    }
-    await quietRefresh();
-  };
-
-  const reveal = (path: string) =>
-    void client.call("reveal_artifact", { path }).catch((failure: unknown) => showAndReport(client, failure));
+  const setColor = (name: string, color: string) => void operations.setFolderColor(name, color);
+  const reveal = (path: string) => void operations.reveal(path);
 
   const openClip = (entry: ClipEntry) =>
     frame.setClipTarget({
@@ -338,7 +248,7 @@ export function LibraryView() {
       const clips = clipsOf(selection.values());
       if (clips.length === 0) return;
       event.preventDefault();
-      void copy(clips);
+      void operations.copy(clips);
     };
     window.addEventListener("keydown", onKeyDown);
     window.addEventListener("copy", onCopy);
@@ -346,7 +256,7 @@ export function LibraryView() {
       window.removeEventListener("keydown", onKeyDown);
       window.removeEventListener("copy", onCopy);
     };
-  }, [copy, latest]);
+  }, [operations, latest]);
 
   // ---- rubber band ----
   const onBodyPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -377,7 +287,6 @@ export function LibraryView() {
   };
 
   // ---- drops of files onto folders ----
-  const moveRef = useLatest(move);
   const jobsRef = useLatest(library.jobs);
   useEffect(() => {
     const folderAt = (event: DropEvent): string | null => {
@@ -393,20 +302,11 @@ export function LibraryView() {
         const folder = folderAt(event);
         if (folder === null) return;
         if (event.type !== "drop") return setDropTarget(folder);
-        const paths = new Set((event.paths ?? []).map((path) => dragMap.get(path) ?? path));
-        const items: LibraryItem[] = [];
-        for (const job of jobsRef.current) {
-          for (const artifact of job.artifacts) {
-            if (paths.has(artifact.path)) items.push(clipItem(job, artifact));
-          }
-        }
-        if (items.length === 0) return;
-        noteFolderDrop(Date.now());
-        void moveRef.current(items, folder).then((moved) => moved && setSelection(EMPTY));
+        void operations.moveDropped(event.paths ?? [], jobsRef.current, folder).then((moved) => moved && setSelection(EMPTY));
       },
       () => toast.error(DROPS_UNAVAILABLE),
     );
-  }, [client, jobsRef, moveRef]);
+  }, [client, operations, jobsRef]);
 
   // ---- view ----
   const segments = current === "" ? [] : current.split("/");
@@ -578,8 +478,7 @@ export function LibraryView() {
                           key={itemKey(item)}
                           shown={shown}
                           common={entryCommon}
-                          client={client}
-                          sounds={sounds}
+                          operations={operations}
                           dragClips={dragClips(item)}
                           onOpen={() => openClip(entry)}
                         />
