@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { jobRecord } from "../lib/record-fixtures";
+import { jobRecord } from "../test/record-fixtures";
 import type { ClipEntry } from "./entries";
 import { ClipTile, type ClipShown, type EntryCommon } from "./Entries";
 import { LibraryOperations } from "./library-operations";
