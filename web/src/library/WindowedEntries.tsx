@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
 
 import { useLatest } from "../lib/use-latest";
-import type { ViewMode } from "./Entries";
+import type { ViewMode } from "./Tiles";
 import type { Box } from "./rubber-band";
 import { entriesInBox, libraryLayout, rowsBetween, rowTop, type Layout, type RowRef, type SectionName } from "./windowing";
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { jobRecord } from "../test/record-fixtures";
 import type { ClipEntry } from "./entries";
-import { ClipTile, type ClipShown, type EntryCommon } from "./Entries";
+import { ClipTile, type ClipShown, type EntryCommon } from "./Tiles";
 import { LibraryOperations } from "./library-operations";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
