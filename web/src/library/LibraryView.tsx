@@ -129,7 +129,7 @@ export function LibraryView() {
         </ContextMenu.Root>
 
         <BandOverlay band={band.band} />
-        <DetailsDialog target={details} onClose={() => setDetails(null)} />
+        <DetailsDialog target={details} operations={operations} onClose={() => setDetails(null)} />
         <ClipPlayerDialog
           open={frame.turn === "editor"}
           job={frame.clipTarget?.job ?? null}

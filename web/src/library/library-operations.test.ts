@@ -127,6 +127,7 @@ describe("folders", () => {
     ["createFolder", (o: LibraryOperations) => o.createFolder(""), "create_output_folder"],
     ["setFolderColor", (o: LibraryOperations) => o.setFolderColor("Trips", "#F43F5E"), "set_folder_color"],
     ["reveal", (o: LibraryOperations) => o.reveal("/out/a.mp4"), "reveal_artifact"],
+    ["openSource", (o: LibraryOperations) => o.openSource("https://www.youtube.com/watch?v=x"), "open_source_url"],
   ])("%s shows and reports a failure", async (_name, run, command) => {
     const back = setUp({ failing: { [command]: "The folder is read-only." } });
     await run(back.operations);
@@ -139,6 +140,23 @@ describe("folders", () => {
     await back.operations.setFolderColor("Trips", "#F43F5E");
     expect(back.calls).toEqual([["set_folder_color", { name: "Trips", color: "#F43F5E" }]]);
     expect(back.refreshes()).toBe(1);
+  });
+});
+
+describe("details", () => {
+  const details = { name: "a.mp4", path: "/out/a.mp4", fileSize: 10, resolution: "1280×720", createdAt: "", sourceUrl: null };
+
+  it("answers the clip's details", async () => {
+    const back = setUp({ answers: { artifact_details: details } });
+    expect(await back.operations.details(3, "/out/a.mp4")).toEqual(details);
+    expect(back.calls).toEqual([["artifact_details", { jobId: 3, path: "/out/a.mp4" }]]);
+  });
+
+  it("reports a failure and passes it on for the dialog to show, without a toast", async () => {
+    const back = setUp({ failing: { artifact_details: "The file is gone." } });
+    await expect(back.operations.details(3, "/out/a.mp4")).rejects.toThrow("The file is gone.");
+    expect(back.reports()).toEqual([expect.objectContaining({ message: "The file is gone." })]);
+    expect(toasts.shown).toEqual([]);
   });
 });
 

@@ -3,7 +3,7 @@ import { toast } from "sonner";
 import type { Client } from "../lib/client";
 import { COPY_FAILED } from "../lib/desktop-text";
 import type { InterfaceState } from "../state/interface-state";
-import { showAndReport } from "../state/reports";
+import { reportCaught, showAndReport } from "../state/reports";
 import type { Sounds } from "../state/sounds";
 import { draggableArtifact, DragOuts, startDrag, type DragArtifact } from "./drag-out";
 import { folderLabel } from "./entries";
@@ -19,6 +19,16 @@ import {
   movedText,
   trashedText,
 } from "./texts";
+
+// What "See details" shows of a clip.
+export interface ArtifactDetails {
+  name: string;
+  path: string;
+  fileSize: number;
+  resolution: string;
+  createdAt: string;
+  sourceUrl: string | null;
+}
 
 export type ClipItem = Extract<LibraryItem, { kind: "artifact" }>;
 
@@ -144,6 +154,20 @@ export class LibraryOperations {
       return;
     }
     await this.quietRefresh();
+  }
+
+  // A failure is reported and passed on, for the details dialog to show.
+  async details(jobId: number, path: string): Promise<ArtifactDetails> {
+    try {
+      return (await this.client.call("artifact_details", { jobId, path })) as ArtifactDetails;
+    } catch (failure) {
+      reportCaught(this.client, failure);
+      throw failure;
+    }
+  }
+
+  async openSource(url: string): Promise<void> {
+    await this.client.call("open_source_url", { url }).catch((failure: unknown) => showAndReport(this.client, failure));
   }
 
   async reveal(path: string): Promise<void> {
