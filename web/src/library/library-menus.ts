@@ -29,7 +29,7 @@ export interface MenuContext {
 }
 
 // Clips move only from the home level, into a folder that exists.
-export const canMove = ({ current, folders }: MenuContext, items: Iterable<LibraryItem>) =>
+const canMove = ({ current, folders }: MenuContext, items: Iterable<LibraryItem>) =>
   current === "" && folders.length > 0 && clipsOf(items).length > 0;
 
 const item = (label: string, onSelect: () => void, destructive = false): MenuEntry => ({
@@ -49,7 +49,7 @@ function moveSubmenu(context: MenuContext, label: string, target: LibraryItem): 
 
 // The menu of a selection of more than one entry; `target` is the entry the
 // menu opened on, when it opened on one.
-export function selectionMenu(context: MenuContext, target: LibraryItem | null): MenuEntry[] {
+function selectionMenu(context: MenuContext, target: LibraryItem | null): MenuEntry[] {
   const all = [...context.selection.values()];
   const entries: MenuEntry[] = [];
   if (canMove(context, all)) entries.push(moveSubmenu(context, "Move all", target ?? all[0]!));

@@ -34,7 +34,7 @@ export type ClipItem = Extract<LibraryItem, { kind: "artifact" }>;
 
 export const NEW_FOLDER = "New Folder";
 // How long a finished drag waits for a drop onto one of our folders to be heard.
-export const DROP_SETTLE_MS = 250;
+const DROP_SETTLE_MS = 250;
 
 export const clipsOf = (items: Iterable<LibraryItem>): ClipItem[] =>
   [...items].filter((item): item is ClipItem => item.kind === "artifact");
