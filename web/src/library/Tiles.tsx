@@ -4,12 +4,11 @@ import { motion } from "motion/react";
 import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 
 import { FOCUS_RING } from "../components/Button";
+import { ContextMenuEntries, DropdownMenuEntries, useMenuFocus, type MenuEntry } from "../components/Menu";
 import { cx } from "../lib/cx";
-import type { Client } from "../lib/client";
-import type { Sounds } from "../state/sounds";
 import type { ClipEntry, FolderEntry } from "./entries";
 import { useHold, type HoldClip } from "./hold";
-import { ContextMenuEntries, DropdownMenuEntries, focusField, type MenuEntry } from "./menus";
+import type { LibraryOperations } from "./library-operations";
 import { extensionStart, fileName } from "./names";
 import { AudioBadge, StillThumbnail, StoryboardHover } from "./Thumbnail";
 
@@ -39,6 +38,7 @@ function RenameField({ initial, caret, onDone }: { initial: string; caret: numbe
   const field = useRef<HTMLInputElement>(null);
   const cancelled = useRef(false);
   const done = useRef(false);
+  const menuFocus = useMenuFocus();
   const finish = (text: string | null) => {
     if (done.current) return;
     done.current = true;
@@ -52,8 +52,9 @@ function RenameField({ initial, caret, onDone }: { initial: string; caret: numbe
       element.setSelectionRange(caret, caret);
       element.scrollLeft = element.scrollWidth;
     };
-    focusField(place);
-  }, [caret]);
+    if (menuFocus) menuFocus.placeField(place);
+    else place();
+  }, [caret, menuFocus]);
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     event.stopPropagation();
     if (event.key === "Enter") {
@@ -135,8 +136,7 @@ interface FolderTileProps {
 interface ClipTileProps {
   shown: ClipShown;
   common: EntryCommon;
-  client: Client;
-  sounds: Sounds;
+  operations: LibraryOperations;
   dragClips: () => HoldClip[];
   onOpen(): void;
 }
@@ -160,8 +160,7 @@ function sameClipTile(a: ClipTileProps, b: ClipTileProps): boolean {
   const [x, y] = [a.shown, b.shown];
   return (
     sameCommon(a.common, b.common) &&
-    a.client === b.client &&
-    a.sounds === b.sounds &&
+    a.operations === b.operations &&
     x.entry.job === y.entry.job &&
     x.entry.artifact === y.entry.artifact &&
     x.entry.folder === y.entry.folder &&
@@ -249,8 +248,7 @@ export interface ClipShown {
 export const ClipTile = memo(function ClipTile({
   shown,
   common,
-  client,
-  sounds,
+  operations,
   dragClips,
   onOpen,
 }: ClipTileProps) {
@@ -258,8 +256,7 @@ export const ClipTile = memo(function ClipTile({
   const present = artifact.exists !== false;
   const thumb = useRef<HTMLDivElement>(null);
   const hold = useHold({
-    client,
-    sounds,
+    operations,
     clip: { jobId: job.id, path: artifact.path },
     clips: dragClips,
     thumb,
