@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Client } from "../lib/client";
 import { deferred } from "../test/deferred";
 import { jobRecord, librarySnapshot } from "../test/record-fixtures";
-import { until } from "../test/until";
+import { nextTurn, until } from "../test/until";
 import { InterfaceState, POLL_DELAY_MS, type Timers } from "./interface-state";
 import type { SoundName, Sounds } from "./sounds";
 
@@ -181,12 +181,12 @@ describe("start sequence", () => {
     h.handlers["store.load"] = () => opened.promise;
     h.handlers["store.get"] = (args) => (args.key === "outputFolder" ? folderRead.promise : h.settings[args.key as string]);
     h.state.mount();
-    await flush();
     // The browser list does not wait for the settings file.
-    expect(h.named("browser_sessions")).toHaveLength(1);
+    await until(() => expect(h.named("browser_sessions")).toHaveLength(1));
     opened.resolve(7);
-    await flush();
-    expect(h.named("store.get").map((args) => args.key)).toEqual(["outputFolder", "cookieBrowser", "activePreset"]);
+    await until(() =>
+      expect(h.named("store.get").map((args) => args.key)).toEqual(["outputFolder", "cookieBrowser", "activePreset"]),
+    );
     expect(h.named("set_cookie_browser")).toEqual([]);
     folderRead.resolve("/clips");
     await h.state.whenStarted();
@@ -205,7 +205,12 @@ describe("start sequence", () => {
       throw new Error("No browser list");
     };
     h.state.mount();
-    await flush();
+    // The browser list has failed before the folder read does.
+    await until(() => {
+      expect(h.named("browser_sessions")).toHaveLength(1);
+      expect(h.named("store.get").map((args) => args.key)).toContain("outputFolder");
+    });
+    await nextTurn();
     folderRead.reject(new Error("Settings unreadable"));
     await h.state.whenStarted();
     expect(h.state.get().actionError).toBe("Settings unreadable");
