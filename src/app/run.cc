@@ -9,6 +9,7 @@
 
 #include "app/context.h"
 #include "app/page_backend.h"
+#include "app/queue.h"
 #include "app/shell_services.h"
 #include "app/startup.h"
 #include "bridge/bridge.h"
@@ -182,7 +183,7 @@ void run(int argc, char** argv) {
                               }});
               });
             },
-            .create_queue = [app] { return jobs::JobQueue::create(app); },
+            .create_queue = [app] { return create_queue(app); },
             .desktop_setup = [app] { return desktop_setup::setup(app); },
             .log = &log_text,
         };

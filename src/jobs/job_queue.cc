@@ -280,7 +280,7 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
   if (!shared.send(std::move(item))) return reject(std::string(PROCESSOR_UNAVAILABLE));
 
   const std::size_t count = record.batch.ranges.size();
-  notify(shared.app, title,
+  notify(shared.app, shared.hooks.notifications_enabled, title,
          fmt::format("{} clip{} submitted successfully", count, count == 1 ? "" : "s"), false,
          shared.hooks.run_task);
   return record;

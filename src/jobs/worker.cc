@@ -349,7 +349,8 @@ class Worker {
     remove_file_quietly(completion_marker(item.output_dir, item.batch.request_id));
     crash_point("during-cleanup");
     remove_file_quietly(pending_path(item.id));
-    notify(parts_.app, "Clip ready", body, true, parts_.hooks.run_task);
+    notify(parts_.app, parts_.hooks.notifications_enabled, "Clip ready", body, true,
+           parts_.hooks.run_task);
   }
 
   void settle_failed(const WorkItem& item, const std::string& error_text, SteadyTime start) {
@@ -371,7 +372,8 @@ class Worker {
         fmt::format("Job {}: failed after {} \u2014 {}", item.id,
                     logger::elapsed(elapsed::millis_between(start, parts_.hooks.steady_now())),
                     logged_error_text(error_text)));
-    notify(parts_.app, "Clip failed", body, true, parts_.hooks.run_task);
+    notify(parts_.app, parts_.hooks.notifications_enabled, "Clip failed", body, true,
+           parts_.hooks.run_task);
   }
 
   WorkerParts parts_;
