@@ -7,6 +7,7 @@
 
 #include "jobs/crash_points.h"
 #include "jobs/cut_telemetry.h"
+#include "jobs/library_folders.h"
 #include "jobs/notify.h"
 #include "jobs/queue_options.h"
 #include "jobs/queue_state.h"
@@ -443,7 +444,7 @@ Status JobQueue::clear_library() const {
       if (Status moved = to_trash(leftover); !moved) return moved;
     }
   }
-  if (Status removed = services::remove_empty_library_folders(output); !removed) return removed;
+  if (Status removed = remove_empty_library_folders(output); !removed) return removed;
   if (Status cleared = shared.db.clear_library(); !cleared) return cleared;
   shared.live->change([](LiveProgressMap& live) { live.clear(); });
   return {};

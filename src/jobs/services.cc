@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "library/folders.h"
 #include "processor/pipeline.h"
 #include "processor/validate.h"
 #include "processor/youtube/command.h"
@@ -48,10 +47,6 @@ std::optional<std::string> video_id(std::string_view url) {
 std::optional<std::string> media_cache_key(std::string_view url,
                                            std::optional<std::uint16_t> quality_height) {
   return processor::youtube::cache_key(url, quality_height);
-}
-
-Status remove_empty_library_folders(const std::string& output_dir) {
-  return library::remove_empty_library_folders(output_dir);
 }
 
 std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db) {
