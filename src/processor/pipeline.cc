@@ -15,7 +15,6 @@
 #include <thread>
 #include <utility>
 
-#include "preview/probes.h"
 #include "processor/acquire.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/clip_probe.h"
@@ -28,6 +27,7 @@
 #include "processor/work_files.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/probe.h"
 #include "tool_runtime/tools.h"
 
 namespace processor {
@@ -363,7 +363,7 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
   models::Artifact artifact;
   artifact.kind = artifact_kind(kind);
   artifact.path = available_path(run.output_folder, name).string();
-  set_size(artifact, preview::dimensions(joined));
+  set_size(artifact, tool_runtime::probe::dimensions(joined));
   return publish_listed(run, {{joined.string(), std::move(artifact)}});
 }
 
