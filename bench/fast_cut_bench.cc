@@ -35,8 +35,8 @@
 #include "processor/fast/plan.h"
 #include "processor/fast/sidx.h"
 #include "processor/fast/track.h"
+#include "processor/job_tools.h"
 #include "processor/pipeline.h"
-#include "processor/runtime/runner.h"
 #include "store/base/files.h"
 #include "store/database.h"
 #include "store/models.h"
@@ -209,8 +209,8 @@ FinishRound finish_round(const fs::path& video_file, const fs::path& audio_file,
             "-movflags",    "+faststart",
             output.string()});
   started = Clock::now();
-  const auto copied = processor::runtime::run_ffmpeg_progress(copy, cut.end_ms - cut.start_ms,
-                                                              [](auto, auto, auto, auto) {});
+  const auto copied = processor::job_tools::run_ffmpeg_progress(copy, cut.end_ms - cut.start_ms,
+                                                                [](auto, auto, auto, auto) {});
   finish.copy = since(started);
   started = Clock::now();
   const auto length = processor::probe_clip(output).duration;

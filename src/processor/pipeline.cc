@@ -19,9 +19,9 @@
 #include "processor/cancellation/cancellation.h"
 #include "processor/clip_probe.h"
 #include "processor/crash_points.h"
+#include "processor/job_tools.h"
 #include "processor/naming.h"
 #include "processor/progress_table.h"
-#include "processor/runtime/runner.h"
 #include "processor/transform.h"
 #include "processor/validate.h"
 #include "processor/work_files.h"
@@ -356,7 +356,7 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
   tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
   command.add({"-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
                joined.string()});
-  if (auto ran = runtime::run(command); !ran) {
+  if (auto ran = job_tools::run(command); !ran) {
     remove_quietly(joined);
     return process_fail(ran.error());
   }

@@ -11,8 +11,8 @@
 #include "processor/cancellation/cancellation.h"
 #include "processor/fast/sidx.h"
 #include "processor/pipeline.h"
+#include "processor/youtube/acquire.h"
 #include "processor/youtube/resolver.h"
-#include "processor/youtube_acquire.h"
 #include "store/database.h"
 #include "store/logger.h"
 #include "tests/support/small_disk.h"
@@ -98,7 +98,8 @@ class AcquireTest : public testing::Test {
       std::lock_guard lock(mutex_);
       methods_.push_back({label, bytes, retries, cached});
     };
-    auto clip = job.enter([&] { return download(batch, range, work_, limit, progress, method); });
+    auto clip =
+        job.enter([&] { return youtube::acquire(batch, range, work_, limit, progress, method); });
     if (!clip) return process_fail(clip.error());
     probe_ = clip->probe;
     return clip->path;
