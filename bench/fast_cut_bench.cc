@@ -110,7 +110,7 @@ std::pair<std::uint64_t, std::uint64_t> needed_bytes(const std::string& stream,
     }
     return found ? last - first + 1 : 0;
   };
-  const std::uint64_t margin = processor::fast::CUT_MARGIN_MS;
+  const std::uint64_t margin = processor::fast::kCutMarginMs;
   return {head + span(from_ms, to_ms), head + span(from_ms - margin, to_ms + margin)};
 }
 
@@ -230,7 +230,7 @@ FinishRound finish_round(const fs::path& video_file, const fs::path& audio_file,
       {output.string(), models::Artifact{.kind = models::ArtifactKind::Video,
                                          .path = (target / "Clip.mp4").string(),
                                          .range_id = cut.id}}};
-  const fs::path list_path = staging / processor::PUBLISH_LIST_NAME;
+  const fs::path list_path = staging / processor::kPublishListName;
   started = Clock::now();
   round.ok =
       files::write_durably(list_path, models::to_text(list)).has_value() &&

@@ -48,19 +48,19 @@ void store_artifacts(const Connection& connection, std::uint64_t id,
 
 const std::string& select_job_by_request() {
   static const std::string sql =
-      "SELECT " + std::string(entities::job::COLUMNS) + " FROM jobs WHERE request_id = ? LIMIT 1";
+      "SELECT " + std::string(entities::job::kColumns) + " FROM jobs WHERE request_id = ? LIMIT 1";
   return sql;
 }
 
 const std::string& select_all_jobs() {
-  static const std::string sql = "SELECT " + std::string(entities::job::COLUMNS) +
+  static const std::string sql = "SELECT " + std::string(entities::job::kColumns) +
                                  " FROM jobs ORDER BY created_at DESC, id DESC";
   return sql;
 }
 
 const std::string& select_job_by_id() {
   static const std::string sql =
-      "SELECT " + std::string(entities::job::COLUMNS) + " FROM jobs WHERE id = ? LIMIT 1";
+      "SELECT " + std::string(entities::job::kColumns) + " FROM jobs WHERE id = ? LIMIT 1";
   return sql;
 }
 
@@ -136,7 +136,7 @@ Result<std::vector<models::Artifact>> artifacts_for(const Connection& connection
     SQLite::Statement read(connection.sql(),
                            "SELECT artifacts_json FROM jobs WHERE id = ? LIMIT 1");
     read.bind(1, row_id(id));
-    if (!read.executeStep()) return fail(std::string(RECORD_NOT_FOUND));
+    if (!read.executeStep()) return fail(std::string(kRecordNotFound));
     text = read.getColumn(0).getString();
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -174,7 +174,7 @@ Result<std::pair<models::JobRecord, bool>> Database::insert_once(
 
     SQLite::Statement read(connection->sql(), select_job_by_request());
     read.bind(1, row.request_id);
-    if (!read.executeStep()) return fail(std::string(RECORD_NOT_FOUND));
+    if (!read.executeStep()) return fail(std::string(kRecordNotFound));
     stored = entities::job::read(read);
   } catch (const std::exception& e) {
     return fail(e.what());
@@ -239,7 +239,7 @@ Result<models::CaptureBatch> Database::request(std::uint64_t id) const {
       SQLite::Statement read(connection->sql(),
                              "SELECT request_json FROM jobs WHERE id = ? LIMIT 1");
       read.bind(1, row_id(id));
-      if (!read.executeStep()) return fail(std::string(RECORD_NOT_FOUND));
+      if (!read.executeStep()) return fail(std::string(kRecordNotFound));
       request_json = read.getColumn(0).getString();
     } catch (const std::exception& e) {
       return fail(e.what());

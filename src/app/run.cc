@@ -84,7 +84,7 @@ std::uint16_t bridge_port() {
     if (*end == '\0' && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
   }
 #endif
-  return bridge::PORT;
+  return bridge::kPort;
 }
 
 // The page's self-updater; none when this build has no update key, so nothing

@@ -11,7 +11,7 @@ namespace jobs {
 
 Result<PoisonMutex::Guard> PoisonMutex::lock() {
   Guard guard(*this);
-  if (poisoned_) return fail(std::string(POISONED_LOCK));
+  if (poisoned_) return fail(std::string(kPoisonedLock));
   return guard;
 }
 

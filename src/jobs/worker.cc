@@ -22,9 +22,9 @@
 namespace jobs {
 namespace {
 
-constexpr std::size_t TIMELINE_STAGE_EVENT_LIMIT = 60;
-constexpr std::string_view FAST_PATH_UNAVAILABLE = "FAST-PATH-UNAVAILABLE:";
-constexpr std::string_view WAITING_TEXT = "Connection interrupted. Retrying automatically\u2026";
+constexpr std::size_t kTimelineStageEventLimit = 60;
+constexpr std::string_view kFastPathUnavailable = "FAST-PATH-UNAVAILABLE:";
+constexpr std::string_view kWaitingText = "Connection interrupted. Retrying automatically\u2026";
 
 // Per-attempt state reachable from the processor's threads through the callbacks.
 struct Attempt {
@@ -133,7 +133,7 @@ class Worker {
   bool belongs_to_row(const WorkItem& item) const {
     Result<models::CaptureBatch> stored = parts_.db.request(item.id);
     if (stored) return stored->request_id == item.batch.request_id;
-    return stored.error() != database::RECORD_NOT_FOUND;
+    return stored.error() != database::kRecordNotFound;
   }
 
   void clear_live(std::uint64_t id) {
@@ -151,7 +151,7 @@ class Worker {
         const json::Value& timeline = state->timeline;
         const bool repeated =
             !timeline.empty() && timeline.back().value("event", "") == event->event;
-        if (timeline.size() < TIMELINE_STAGE_EVENT_LIMIT && !repeated) {
+        if (timeline.size() < kTimelineStageEventLimit && !repeated) {
           state->timeline.push_back(telemetry_event(event->event, event->reason));
         }
       }
@@ -192,10 +192,10 @@ class Worker {
     cb.method = [state](const std::string& range_id, const std::string& label, std::uint64_t bytes,
                         std::uint64_t download_ms, std::uint32_t retries, std::uint64_t resolve_ms,
                         bool cached) {
-      if (label.starts_with(FAST_PATH_UNAVAILABLE)) {
+      if (label.starts_with(kFastPathUnavailable)) {
         state->append(telemetry_event(
             "Fast path unavailable",
-            safe_diagnostic(std::string_view(label).substr(FAST_PATH_UNAVAILABLE.size()))));
+            safe_diagnostic(std::string_view(label).substr(kFastPathUnavailable.size()))));
         return;
       }
       std::lock_guard lock(state->reports_mutex);
@@ -250,7 +250,7 @@ class Worker {
     if (!result && !result.error().lacks_space() && retryable_network_error(error_text)) {
       std::uint32_t& failures = failures_of(id, cancellation);
       ++failures;
-      if (failures > RETRY_LIMIT) {
+      if (failures > kRetryLimit) {
         logger::write(
             fmt::format("Job {}: automatic recovery exhausted; manual retry is available", id));
       } else if (schedule_retry(item, cancellation, state, failures, error_text)) {
@@ -317,7 +317,7 @@ class Worker {
       return false;  // no timer: the attempt fails with its network error
     }
     (void)parts_.db.update(item.id, models::JobStatus::Waiting, models::JobStage::Waiting,
-                           std::nullopt, {}, std::string(WAITING_TEXT));
+                           std::nullopt, {}, std::string(kWaitingText));
     clear_live(item.id);
     logger::write(
         fmt::format("Job {}: connection interrupted; retrying in {} seconds", item.id, delay));

@@ -10,7 +10,7 @@
 namespace processor {
 namespace {
 
-constexpr std::string_view IDS_TEXT = "Use unique valid request and range IDs";
+constexpr std::string_view kIdsText = "Use unique valid request and range IDs";
 
 bool is_id(std::string_view id, std::size_t max_length) {
   if (id.empty() || id.size() > max_length) return false;
@@ -27,19 +27,19 @@ ProcessStatus refuse(std::string_view text) {
 }  // namespace
 
 bool is_youtube_host(std::string_view host) {
-  if (host == YOUTUBE_MAIN_DOMAIN || host == YOUTUBE_SHORT_DOMAIN) return true;
-  return host.size() > YOUTUBE_MAIN_DOMAIN.size() && host.ends_with(YOUTUBE_MAIN_DOMAIN) &&
-         host[host.size() - YOUTUBE_MAIN_DOMAIN.size() - 1] == '.';
+  if (host == kYoutubeMainDomain || host == kYoutubeShortDomain) return true;
+  return host.size() > kYoutubeMainDomain.size() && host.ends_with(kYoutubeMainDomain) &&
+         host[host.size() - kYoutubeMainDomain.size() - 1] == '.';
 }
 
 ProcessStatus validate_batch(const models::CaptureBatch& batch) {
-  if (!is_id(batch.request_id, 128)) return refuse(IDS_TEXT);
+  if (!is_id(batch.request_id, 128)) return refuse(kIdsText);
   for (const auto& range : batch.ranges) {
-    if (!is_id(range.id, 64)) return refuse(IDS_TEXT);
+    if (!is_id(range.id, 64)) return refuse(kIdsText);
   }
   std::set<std::string_view> ids;
   for (const auto& range : batch.ranges) ids.insert(range.id);
-  if (ids.size() != batch.ranges.size()) return refuse(IDS_TEXT);
+  if (ids.size() != batch.ranges.size()) return refuse(kIdsText);
 
   if (const auto* youtube = batch.source.youtube()) {
     const auto parsed = url::parse(youtube->url);

@@ -10,8 +10,8 @@
 namespace processor {
 
 // YouTube's main domain (watch pages) and its short-link domain.
-inline constexpr std::string_view YOUTUBE_MAIN_DOMAIN = "youtube.com";
-inline constexpr std::string_view YOUTUBE_SHORT_DOMAIN = "youtu.be";
+inline constexpr std::string_view kYoutubeMainDomain = "youtube.com";
+inline constexpr std::string_view kYoutubeShortDomain = "youtu.be";
 
 // Success, or a Message with the first rule that fails. Its only side effect
 // is the existence test of a local source file.

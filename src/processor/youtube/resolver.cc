@@ -168,11 +168,11 @@ std::optional<std::string> video_id(std::string_view link) {
   strip_all(host, "music.");
 
   std::string candidate;
-  if (host == SHORT_DOMAIN) {
+  if (host == kShortDomain) {
     std::string_view path = parsed->path;
     while (path.starts_with('/')) path.remove_prefix(1);
     candidate = path;
-  } else if (host == MAIN_DOMAIN) {
+  } else if (host == kMainDomain) {
     const std::string& path = parsed->path;
     if (path == "/watch") {
       auto v = parsed->query ? fast::query_value(*parsed->query, "v") : std::nullopt;

@@ -13,8 +13,8 @@
 namespace processor::youtube {
 
 // YouTube's web domains, as left after "www.", "m." and "music." are removed.
-inline constexpr std::string_view MAIN_DOMAIN = "youtube.com";
-inline constexpr std::string_view SHORT_DOMAIN = "youtu.be";
+inline constexpr std::string_view kMainDomain = "youtube.com";
+inline constexpr std::string_view kShortDomain = "youtu.be";
 
 struct MediaResolution {
   json::Value info;  // the cache value, or the whole document when not cacheable

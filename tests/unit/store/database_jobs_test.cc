@@ -453,7 +453,7 @@ TEST_F(DatabaseJobs, ReaderCatchesUpRowByRowWhileTheWritesAreRemembered) {
   const std::uint64_t behind = caught->version;
   ASSERT_TRUE(
       db_->update(second, JobStatus::Processing, JobStage::Processing, 1, {}, std::nullopt));
-  for (std::size_t i = 0; i <= database::JobChanges::KEPT; ++i)
+  for (std::size_t i = 0; i <= database::JobChanges::kKept; ++i)
     db_->update_progress(second, JobStage::Processing, static_cast<std::uint8_t>(i % 100));
   auto lapped = db_->jobs_since(behind);
   ASSERT_TRUE(lapped);
