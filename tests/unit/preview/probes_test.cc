@@ -6,8 +6,8 @@
 
 #include "tests/support/temp_dir.h"
 #include "tool_runtime/child_process.h"
-#include "tool_runtime/tools.h"
 #include "tool_runtime/probe.h"
+#include "tool_runtime/tools.h"
 
 namespace {
 
