@@ -11,6 +11,7 @@
 
 #include "app/context.h"
 #include "app/page_backend.h"
+#include "app/queue.h"
 #include "app/shell_services.h"
 #include "app/startup.h"
 #include "bridge/bridge.h"
@@ -86,7 +87,7 @@ std::uint16_t bridge_port() {
     if (*end == '\0' && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
   }
 #endif
-  return bridge::PORT;
+  return bridge::kPort;
 }
 
 // The page's self-updater; none when this build has no update key, so nothing
@@ -205,7 +206,7 @@ void run(int argc, char** argv) {
       .create_queue =
           [app] {
             platform::trace_start("bridge bound");
-            auto queue = jobs::JobQueue::create(app);
+            auto queue = create_queue(app);
             platform::trace_start("queue created");
             return queue;
           },

@@ -8,16 +8,16 @@
 #include "logged_tools.h"
 #include "media_files.h"
 #include "media_server.h"
-#include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/fast/sidx.h"
 #include "processor/pipeline.h"
+#include "processor/youtube/acquire.h"
 #include "processor/youtube/resolver.h"
-#include "processor/youtube_acquire.h"
 #include "store/database.h"
 #include "store/logger.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tool_runtime/probe.h"
 
 namespace processor::youtube {
 namespace {
@@ -98,7 +98,8 @@ class AcquireTest : public testing::Test {
       std::lock_guard lock(mutex_);
       methods_.push_back({label, bytes, retries, cached});
     };
-    auto clip = job.enter([&] { return download(batch, range, work_, limit, progress, method); });
+    auto clip =
+        job.enter([&] { return youtube::acquire(batch, range, work_, limit, progress, method); });
     if (!clip) return process_fail(clip.error());
     probe_ = clip->probe;
     return clip->path;
@@ -162,12 +163,12 @@ TEST_P(AcquirePaths, CutsFromOnlyTheNeededBytes) {
   auto path = acquire(c.kind, c.limit);
   ASSERT_TRUE(path) << path.error().display();
   EXPECT_EQ(path->filename().string(), std::string("r1-range-exact.") + c.extension);
-  auto seconds = preview::duration(*path);
+  auto seconds = tool_runtime::probe::duration(*path);
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_GE(*seconds, 2.5 - 0.2);
   EXPECT_LE(*seconds, 2.5 + 0.3);
   // The clip comes with the probe that checked it, which the pipeline reuses.
-  EXPECT_EQ(probe_, (ClipProbe{seconds, preview::dimensions(*path)}));
+  EXPECT_EQ(probe_, (ClipProbe{seconds, tool_runtime::probe::dimensions(*path)}));
 
   ASSERT_EQ(methods_.size(), 1u);
   EXPECT_TRUE(methods_[0].label.starts_with(c.label_prefix)) << methods_[0].label;
@@ -224,7 +225,7 @@ TEST_F(AcquireTest, BFramesWithALateFirstPictureCutFromTheStreamStart) {
     ASSERT_TRUE(path) << start_ms << " ms: " << path.error().display();
     ASSERT_EQ(methods_.size(), 1u) << start_ms;
     EXPECT_EQ(methods_[0].label, "RANGE-SIDX-ZEROCOPY") << start_ms;
-    auto seconds = preview::duration(*path);
+    auto seconds = tool_runtime::probe::duration(*path);
     ASSERT_TRUE(seconds) << seconds.error();
     EXPECT_GE(*seconds, 2.5 - 0.2) << start_ms;
     EXPECT_LE(*seconds, 2.5 + 0.25) << start_ms;
@@ -289,7 +290,7 @@ TEST_F(AcquireTest, AFastCutIsProbedOnceOnItsWayToTheLibrary) {
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"start time", "start time", "copy", "clip"}));
   ASSERT_EQ(result->size(), 1u);
-  const auto size = preview::dimensions(result->front().path);
+  const auto size = tool_runtime::probe::dimensions(result->front().path);
   ASSERT_TRUE(size);
   EXPECT_EQ(result->front().width, size->first);
   EXPECT_EQ(result->front().height, size->second);

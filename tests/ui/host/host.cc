@@ -34,6 +34,7 @@
 
 #include "app/context.h"
 #include "app/page_backend.h"
+#include "app/queue.h"
 #include "config/addresses.h"
 #include "config/asset_scope.h"
 #include "desktop_setup/setup.h"
@@ -611,7 +612,7 @@ int main(int argc, char** argv) {
       .settings_opener = fakes.settings_opener,
   };
   // Start-up as the window's set-up hook runs it: the queue, then the desktop.
-  auto queue = jobs::JobQueue::create(handle);
+  auto queue = app::create_queue(handle);
   if (!queue) give_up(queue.error());
   if (auto desktop = desktop_setup::setup(handle); !desktop) give_up(desktop.error());
   app::PageBackend backend(*queue, handle, std::make_shared<app::Runtime>(), fakes.page_ports());

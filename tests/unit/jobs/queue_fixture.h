@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "desktop_setup/notifications.h"
 #include "jobs/job_queue.h"
 #include "jobs/queue_options.h"
 #include "processor/cancellation/cancellation.h"
@@ -161,6 +162,7 @@ struct QueueFixture {
       return r->accept_uploads;
     };
     options.run_task = [](std::function<void()> task) { task(); };
+    options.notifications_enabled = desktop_setup::notifications_enabled;
     options.fault = [r = recorded](std::string_view step) -> Status {
       std::lock_guard lock(r->mutex);
       if (auto it = r->faults.find(std::string(step)); it != r->faults.end())

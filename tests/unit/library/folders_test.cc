@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "library/folders.h"
+#include "jobs/library_folders.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,7 +22,7 @@ TEST(FolderPathsTest, DepthFirstSkippingHiddenFoldersAndLinks) {
   test_support::write_file(root / "A" / "a.mp4", "");
   fs::create_directory_symlink(root / "A", root / "link-to-A");
 
-  const auto paths = library::folder_paths(root);
+  const auto paths = jobs::folder_paths(root);
   ASSERT_TRUE(paths) << paths.error();
   std::vector<std::string> sorted = *paths;
   std::sort(sorted.begin(), sorted.end());
@@ -41,7 +41,7 @@ TEST(FolderPathsTest, DepthFirstSkippingHiddenFoldersAndLinks) {
 
 TEST(FolderPathsTest, MissingRootIsTheSystemError) {
   test_support::TempDir dir;
-  const auto paths = library::folder_paths(dir / "nope");
+  const auto paths = jobs::folder_paths(dir / "nope");
   ASSERT_FALSE(paths);
   EXPECT_EQ(paths.error(), "No such file or directory (os error 2)");
 }
@@ -57,7 +57,7 @@ TEST(RemoveEmptyFoldersTest, RemovesEmptyFoldersDeepestFirst) {
   test_support::write_file(root / "Keep" / ".DS_Store", "x");
   fs::create_directories(root / ".mivra-job");
 
-  ASSERT_TRUE(library::remove_empty_library_folders(root.string()));
+  ASSERT_TRUE(jobs::remove_empty_library_folders(root.string()));
   EXPECT_FALSE(fs::exists(root / "A"));
   EXPECT_FALSE(fs::exists(root / "OnlyDsStore"));
   EXPECT_TRUE(fs::exists(root / "Keep" / "clip.mp4"));
@@ -68,7 +68,7 @@ TEST(RemoveEmptyFoldersTest, RemovesEmptyFoldersDeepestFirst) {
 
 TEST(RemoveEmptyFoldersTest, WalkFailureIsPassedOn) {
   test_support::TempDir dir;
-  const auto removed = library::remove_empty_library_folders((dir / "missing").string());
+  const auto removed = jobs::remove_empty_library_folders((dir / "missing").string());
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "No such file or directory (os error 2)");
 }

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "preview/probes.h"
 #include "tests/support/temp_dir.h"
 #include "tool_runtime/child_process.h"
+#include "tool_runtime/probe.h"
+#include "tool_runtime/tools.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ParseDurationTest, Table) {
       {"-", true, std::nullopt, "Could not read video duration"},
   };
   for (const auto& c : cases) {
-    const auto result = preview::parse_duration(c.output, c.success);
+    const auto result = tool_runtime::probe::parse_duration(c.output, c.success);
     if (c.seconds) {
       ASSERT_TRUE(result) << c.output;
       EXPECT_DOUBLE_EQ(*result, *c.seconds);
@@ -58,7 +59,7 @@ TEST(ParseDimensionsTest, Table) {
         Case{"4294967295x1", Size{4294967295u, 1}}, Case{"4294967296x1", {}}, Case{"1920", {}},
         Case{"x1080", {}}, Case{"1920x", {}}, Case{"19a0x1080", {}}, Case{"-1x5", {}},
         Case{"1920x1080x2", {}}, Case{"", {}}}) {
-    EXPECT_EQ(preview::parse_dimensions(c.text), c.size) << c.text;
+    EXPECT_EQ(tool_runtime::probe::parse_dimensions(c.text), c.size) << c.text;
   }
 }
 
@@ -81,29 +82,30 @@ TEST_F(ProbeMediaTest, VideoAndAudioFiles) {
   const auto audio = dir_ / "sound.mp3";
   make(audio, {"-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "libmp3lame"});
 
-  const auto video_seconds = preview::duration(video);
+  const auto video_seconds = tool_runtime::probe::duration(video);
   ASSERT_TRUE(video_seconds) << video_seconds.error();
   EXPECT_NEAR(*video_seconds, 2.0, 0.1);
-  EXPECT_EQ(preview::dimensions(video), (std::pair<std::uint32_t, std::uint32_t>{160, 120}));
+  EXPECT_EQ(tool_runtime::probe::dimensions(video),
+            (std::pair<std::uint32_t, std::uint32_t>{160, 120}));
 
-  const auto audio_seconds = preview::duration(audio);
+  const auto audio_seconds = tool_runtime::probe::duration(audio);
   ASSERT_TRUE(audio_seconds) << audio_seconds.error();
   EXPECT_NEAR(*audio_seconds, 1.5, 0.1);
-  EXPECT_FALSE(preview::dimensions(audio).has_value());
+  EXPECT_FALSE(tool_runtime::probe::dimensions(audio).has_value());
 }
 
 TEST_F(ProbeMediaTest, FilesThatAreNotMedia) {
   test_support::write_file(dir_ / "notes.mp4", "not a video at all");
-  const auto garbage = preview::duration(dir_ / "notes.mp4");
+  const auto garbage = tool_runtime::probe::duration(dir_ / "notes.mp4");
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error(), "Could not read video duration");
-  EXPECT_FALSE(preview::dimensions(dir_ / "notes.mp4").has_value());
-  EXPECT_FALSE(preview::duration(dir_ / "missing.mp4").has_value());
+  EXPECT_FALSE(tool_runtime::probe::dimensions(dir_ / "notes.mp4").has_value());
+  EXPECT_FALSE(tool_runtime::probe::duration(dir_ / "missing.mp4").has_value());
 }
 
 TEST(PreviewToolTest, FallsBackToTheBareName) {
   // No ffprobe lies beside the test executable.
-  EXPECT_EQ(preview::tool("ffprobe"), "ffprobe");
+  EXPECT_EQ(tool_runtime::tool("ffprobe"), "ffprobe");
 }
 
 }  // namespace

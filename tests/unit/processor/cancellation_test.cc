@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "processor/cancellation/cancellation.h"
-#include "processor/runtime/runner.h"
+#include "processor/job_tools.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,7 +41,7 @@ TEST(CancellationTest, CancelKillsEveryToolGroupWithGrandchildren) {
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       results[i] = job.enter(
-          [&] { return processor::runtime::run(tool_with_grandchild(dir / std::to_string(i))); });
+          [&] { return processor::job_tools::run(tool_with_grandchild(dir / std::to_string(i))); });
     });
   }
   ASSERT_TRUE(wait_until(
@@ -105,7 +105,7 @@ TEST(CancellationTest, PublishAndCancelExcludeEachOther) {
   test_support::TempDir dir;
   runner = std::thread([&] {
     publishing.enter([&] {
-      (void)processor::runtime::run(
+      (void)processor::job_tools::run(
           Command{"/bin/sh", {"-c", "sleep 0.3; touch " + (dir / "finished").string()}});
     });
   });
@@ -149,7 +149,7 @@ TEST(CancellationTest, ToolsOutsideAJobAreNeverCancelled) {
   ASSERT_TRUE(job.cancel());
   // This thread never entered the job: the cancel does not reach it.
   EXPECT_TRUE(cancellation::check());
-  EXPECT_TRUE(processor::runtime::run(Command{"/bin/true", {}}));
+  EXPECT_TRUE(processor::job_tools::run(Command{"/bin/true", {}}));
 }
 
 TEST(CancellationTest, ShutdownFlag) {

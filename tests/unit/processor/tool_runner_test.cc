@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "processor/cancellation/cancellation.h"
-#include "processor/runtime/runner.h"
+#include "processor/job_tools.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 #include "tool_runtime/child_process.h"
@@ -68,7 +68,7 @@ TEST(ParseFfmpegProgressTest, Table) {
       {"frame=12", 10'000, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(processor::runtime::parse_ffmpeg_progress(c.line, c.duration_ms), c.percent)
+    EXPECT_EQ(processor::job_tools::parse_ffmpeg_progress(c.line, c.duration_ms), c.percent)
         << c.line;
   }
 }
@@ -84,7 +84,7 @@ TEST(RunTest, FailureTextIsTrimmedStandardError) {
                         Case{"kill -9 $$", ""},
                         Case{"echo 'Error closing file /o/j.mp4: No space left on device' >&2",
                              "Error closing file /o/j.mp4: No space left on device"}}) {
-    const auto result = processor::runtime::run(shell(c.script));
+    const auto result = processor::job_tools::run(shell(c.script));
     if (!c.failure) {
       EXPECT_TRUE(result) << c.script;
       continue;
@@ -96,12 +96,12 @@ TEST(RunTest, FailureTextIsTrimmedStandardError) {
 }
 
 TEST(RunTest, MissingToolIsAnOperatingSystemError) {
-  const auto result = processor::runtime::run(Command{"/nonexistent/tool", {}});
+  const auto result = processor::job_tools::run(Command{"/nonexistent/tool", {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ProcessError::Kind::Io);
   EXPECT_EQ(result.error().display(), "No such file or directory (os error 2)");
 
-  const auto bare = processor::runtime::run(Command{"mivra-no-such-tool", {}});
+  const auto bare = processor::job_tools::run(Command{"mivra-no-such-tool", {}});
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().os_error(), ENOENT);
 }
@@ -109,7 +109,7 @@ TEST(RunTest, MissingToolIsAnOperatingSystemError) {
 TEST(RunTest, NonExecutableToolIsRefused) {
   test_support::TempDir dir;
   test_support::write_file(dir / "tool", "#!/bin/sh\nexit 0\n");
-  const auto result = processor::runtime::run(Command{(dir / "tool").string(), {}});
+  const auto result = processor::job_tools::run(Command{(dir / "tool").string(), {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().os_error(), EACCES);
 }
@@ -208,7 +208,7 @@ TEST(ToolHygieneTest, TerminalOnStandardInputDoesNotStopTheTool) {
     if (slave < 0) _exit(3);
     ::dup2(slave, 0);
     // cat would be stopped by SIGTTIN reading a terminal from a background group.
-    auto result = processor::runtime::run(Command{"cat", {}});
+    auto result = processor::job_tools::run(Command{"cat", {}});
     _exit(result ? 0 : 1);
   }
   int status = 0;
@@ -232,7 +232,7 @@ TEST(RunFfmpegProgressTest, ReportsPercentsAndKeepsOnlyErrorLines) {
                           "printf 'frame=1\\nout_time_us=5000000\\nInvalid argument\\r\\n"
                           "x=y is not valid\\nout_time_us=N/A\\nprogress=end\\n' >&2\nexit 1\n");
   std::vector<std::optional<std::uint8_t>> percents;
-  const auto result = processor::runtime::run_ffmpeg_progress(
+  const auto result = processor::job_tools::run_ffmpeg_progress(
       Command{tool.string(), {"-i", "in", "out"}}, 10'000,
       [&](models::JobStage stage, std::optional<std::uint8_t> percent, auto bytes, auto height) {
         EXPECT_EQ(stage, models::JobStage::Processing);
@@ -249,7 +249,7 @@ TEST(RunFfmpegProgressTest, ReportsPercentsAndKeepsOnlyErrorLines) {
 TEST(RunFfmpegProgressTest, SuccessWithPlainLinesIsSuccess) {
   test_support::TempDir dir;
   const auto tool = script(dir / "ffmpeg", "echo 'just a note' >&2\nexit 0\n");
-  EXPECT_TRUE(processor::runtime::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr));
+  EXPECT_TRUE(processor::job_tools::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr));
 }
 
 TEST(RunFfmpegProgressTest, UnwrittenOutputIsAFailureDespiteSuccess) {
@@ -260,7 +260,7 @@ TEST(RunFfmpegProgressTest, UnwrittenOutputIsAFailureDespiteSuccess) {
              "echo 'Error writing trailer of /o/x.mp4: No space left on device' >&2\n"
              "echo 'Error closing file /o/x.mp4: No space left on device' >&2\nexit 0\n");
   const auto result =
-      processor::runtime::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr);
+      processor::job_tools::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(),
             "Error writing trailer of /o/x.mp4: No space left on device\n"
@@ -276,7 +276,7 @@ TEST(RunFfmpegProgressTest, InvalidTextDoesNotStopReadingBeforeTheEnd) {
                            "i=0; while [ $i -lt 4000 ]; do "
                            "echo \"out_time_us=${i}000 padding padding padding padding\" >&2; "
                            "i=$((i+1)); done\nexit 0\n");
-  EXPECT_TRUE(processor::runtime::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr));
+  EXPECT_TRUE(processor::job_tools::run_ffmpeg_progress(Command{tool.string(), {}}, 1000, nullptr));
 }
 
 TEST(ResolveToolTest, BesideTheExecutableElseBareName) {
@@ -353,11 +353,11 @@ TEST(RunTest, ToolsFullDiskOutputIsALackOfSpace) {
   for (const char* script_text :
        {"echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 1",
         "echo 'Error closing file /o/v-1000.mp4: No space left on device' >&2; exit 0"}) {
-    const auto result = processor::runtime::run(shell(script_text));
+    const auto result = processor::job_tools::run(shell(script_text));
     ASSERT_FALSE(result) << script_text;
     EXPECT_TRUE(result.error().lacks_space()) << script_text;
   }
-  const auto other = processor::runtime::run(shell("echo 'Conversion failed!' >&2; exit 1"));
+  const auto other = processor::job_tools::run(shell("echo 'Conversion failed!' >&2; exit 1"));
   ASSERT_FALSE(other);
   EXPECT_FALSE(other.error().lacks_space());
 }

@@ -60,7 +60,7 @@ class Flusher : public test_support::TelemetryFixture {
 
   ApiClient upload_client() {
     ApiConfig config = context.api;
-    config.timeout = UPLOAD_TIMEOUT;
+    config.timeout = kUploadTimeout;
     return ApiClient::make(config).value();
   }
 

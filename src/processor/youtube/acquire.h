@@ -1,6 +1,6 @@
 #pragma once
 // The raw clip of one YouTube cut, fetched by byte range and cut in the work
-// folder. Defined in src/processor/youtube/download.cc.
+// folder by the fast download (processor::fast).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,10 +14,10 @@ namespace processor::youtube {
 
 // `batch.source` must be a YouTube source. Blocking; runs on the cut's thread
 // with the job's Cancellation entered.
-ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
-                                const std::filesystem::path& work_folder,
-                                std::optional<std::uint16_t> quality_height,
-                                const ProgressFn& progress, const MethodCallback& method);
+ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::ClipRange& range,
+                               const std::filesystem::path& work_folder,
+                               std::optional<std::uint16_t> quality_height,
+                               const ProgressFn& progress, const MethodCallback& method);
 
 // Whether a failed attempt is worth a second one right away: the network
 // faltered, the links were refused (they are resolved anew), or a transfer

@@ -1,4 +1,4 @@
-#include "library/folders.h"
+#include "jobs/library_folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "store/base/files.h"
 #include "store/base/utf8.h"
 
-namespace library {
+namespace jobs {
 namespace {
 
 struct DirCloser {
@@ -81,4 +81,4 @@ Status remove_empty_library_folders(const std::string& output_folder) {
   return {};
 }
 
-}  // namespace library
+}  // namespace jobs

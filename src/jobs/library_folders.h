@@ -1,12 +1,13 @@
 #pragma once
-// The library's sub-folders on disk.
+// The library's sub-folders on disk: listed for the library view, removed when
+// empty by the job queue's clean-up.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "store/base/result.h"
 
-namespace library {
+namespace jobs {
 
 // Every folder below `root`, as relative names with "/" between levels, in
 // discovery order (depth first, the folder found last read next). Names that
@@ -19,4 +20,4 @@ Result<std::vector<std::string>> folder_paths(const std::filesystem::path& root)
 // entries stay; the output folder itself is never removed.
 Status remove_empty_library_folders(const std::string& output_folder);
 
-}  // namespace library
+}  // namespace jobs

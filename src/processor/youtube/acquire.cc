@@ -1,5 +1,7 @@
 // The YouTube acquire: resolve, fetch only the needed bytes, and try once more
 // after a refusal of the cached links or a passing network failure.
+#include "processor/youtube/acquire.h"
+
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -7,7 +9,6 @@
 
 #include "processor/fast/download.h"
 #include "processor/youtube/resolver.h"
-#include "processor/youtube_acquire.h"
 #include "store/base/elapsed.h"
 #include "store/database.h"
 #include "store/logger.h"
@@ -43,12 +44,12 @@ bool worth_another_attempt(const ProcessError& error) {
   }
 }
 
-ProcessResult<RawClip> download(const models::CaptureBatch& batch, const models::ClipRange& range,
-                                const std::filesystem::path& work_folder,
-                                std::optional<std::uint16_t> quality_height,
-                                const ProgressFn& progress, const MethodCallback& method) {
+ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::ClipRange& range,
+                               const std::filesystem::path& work_folder,
+                               std::optional<std::uint16_t> quality_height,
+                               const ProgressFn& progress, const MethodCallback& method) {
   const auto* source = batch.source.youtube();
-  if (!source) return process_fail(ProcessError::failed(std::string(INVALID_VIDEO_URL)));
+  if (!source) return process_fail(ProcessError::failed(std::string(kInvalidVideoUrl)));
   const std::string& link = source->url;
   progress(models::JobStage::Preparing, std::nullopt, std::nullopt, std::nullopt);
 

@@ -1,4 +1,4 @@
-#include "processor/runtime/runner.h"
+#include "processor/job_tools.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "processor/cancellation/cancellation.h"
 #include "store/base/utf8.h"
 
-namespace processor::runtime {
+namespace processor::job_tools {
 namespace {
 
 std::string trimmed_lossy(std::string_view bytes) {
@@ -115,4 +115,4 @@ ProcessStatus run_ffmpeg_progress(tool_runtime::Command command, std::uint64_t d
   return process_fail(ProcessError::failed(text));
 }
 
-}  // namespace processor::runtime
+}  // namespace processor::job_tools

@@ -1,4 +1,4 @@
-#include "preview/probes.h"
+#include "tool_runtime/probe.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "tool_runtime/child_process.h"
 #include "tool_runtime/tools.h"
 
-namespace preview {
+namespace tool_runtime::probe {
 namespace {
 
 std::string trimmed_output(std::string_view bytes) {
@@ -47,10 +47,6 @@ std::optional<double> read_decimal(std::string_view s) {
 
 }  // namespace
 
-std::filesystem::path tool(const std::string& name) {
-  return tool_runtime::tool(name);
-}
-
 Error unplayable_video() {
   return {"Choose a playable video", ErrorKind::Unplayable};
 }
@@ -65,9 +61,9 @@ Result<double> parse_duration(std::string_view output, bool exited_successfully)
 }
 
 Result<double> duration(const std::filesystem::path& file) {
-  auto command = tool_runtime::background_command(tool("ffprobe"));
+  auto command = background_command(tool("ffprobe"));
   command.add({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-  auto output = tool_runtime::capture(command);
+  auto output = capture(command);
   if (!output) return fail(files::error_text(output.error()));
   return parse_duration(output->out, output->status.success());
 }
@@ -83,12 +79,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::str
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions(
     const std::filesystem::path& file) {
-  auto command = tool_runtime::background_command(tool("ffprobe"));
+  auto command = background_command(tool("ffprobe"));
   command.add({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                "-of", "csv=p=0:s=x", file.string()});
-  auto output = tool_runtime::capture(command);
+  auto output = capture(command);
   if (!output) return std::nullopt;
   return parse_dimensions(trimmed_output(output->out));
 }
 
-}  // namespace preview
+}  // namespace tool_runtime::probe

@@ -1,6 +1,7 @@
 #pragma once
-// Media probes with ffprobe. Started directly, never through a job's
-// Cancellation: cancelling a job does not stop them.
+// Media probes with ffprobe, shared by the previews and the processor. Started
+// directly, never through a job's Cancellation: cancelling a job does not stop
+// them.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,11 +10,7 @@
 
 #include "store/base/result.h"
 
-namespace preview {
-
-// The path of a shipped tool ("ffprobe", "ffmpeg"): beside the running
-// executable, else the bare name for the search path.
-std::filesystem::path tool(const std::string& name);
+namespace tool_runtime::probe {
 
 // A file, or a source, that holds nothing to play: "Choose a playable video",
 // of the kind Unplayable.
@@ -35,4 +32,4 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::str
 // Reads ffprobe's duration output and exit status into the probe's result.
 Result<double> parse_duration(std::string_view output, bool exited_successfully);
 
-}  // namespace preview
+}  // namespace tool_runtime::probe
