@@ -5,6 +5,9 @@
 // fast the window's commands answer while reports and the support chat wait
 // on a product API and analytics service that accept and never answer.
 //
+// The idle figures count every thread of every process in the tree (the
+// page-inbox and command-trace hooks run in both libraries alike).
+//
 // Needs a test-hooks build and a display and session bus:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
 //     build/<dir>/bench/library_window_bench [--idle-seconds N] [--settle-seconds N]
@@ -201,24 +204,32 @@ constexpr const char* kShown = R"JS(
 // Times library_snapshot through the page as the polling asks for it: whole,
 // and with the version held.
 constexpr const char* kSnapshotTimes = R"JS(
+  // As `call` does, with the time to the whole text and the parse apart.
   const timed = async (args) => {
     const started = performance.now();
-    const answer = await call('library_snapshot', args);
-    return [performance.now() - started, answer];
+    const response = await fetch('/__ipc/library_snapshot', {method: 'POST', body: JSON.stringify(args)});
+    const text = await response.text();
+    const received = performance.now();
+    if (response.status !== 200) throw new Error('library_snapshot: ' + text);
+    const answer = JSON.parse(text);
+    const done = performance.now();
+    return {ms: done - started, textMs: received - started, parseMs: done - received, bytes: text.length, answer};
   };
-  const [, first] = await timed({since: ''});
-  if (!first.version || !first.snapshot) return {error: 'no versioned snapshot: ' + JSON.stringify(first).slice(0, 200)};
-  const whole = [], since = [];
+  const first = (await timed({since: ''})).answer;
+  if (!first.version || !first.snapshot) return {error: 'no versioned snapshot'};
+  const whole = [], wholeText = [], wholeParse = [], since = [];
   let unchanged = 0, bytes = 0;
   for (let i = 0; i < SAMPLES; i++) {
-    const [ms, answer] = await timed({});
-    whole.push(ms);
-    bytes = JSON.stringify(answer).length;
-    const [sinceMs, small] = await timed({since: first.version});
-    since.push(sinceMs);
-    if (small.unchanged === true) unchanged++;
+    const big = await timed({});
+    whole.push(big.ms);
+    wholeText.push(big.textMs);
+    wholeParse.push(big.parseMs);
+    bytes = big.bytes;
+    const small = await timed({since: first.version});
+    since.push(small.ms);
+    if (small.answer.unchanged === true) unchanged++;
   }
-  return {whole, since, unchanged, bytes, jobs: first.snapshot.jobs.length};
+  return {whole, wholeText, wholeParse, since, unchanged, bytes, jobs: first.snapshot.jobs.length};
 )JS";
 
 // Sends the reports and opens the support chat without waiting for them.
@@ -323,12 +334,15 @@ class Library {
 class Session {
  public:
   Session(const Library& library, std::map<std::string, std::string> env, const char* label)
-      : inbox_(library.home().root() / (std::string("inbox-") + label)), page_(inbox_) {
+      : inbox_(library.home().root() / (std::string("inbox-") + label)),
+        trace_(library.home().root() / (std::string("trace-") + label + ".txt")),
+        page_(inbox_) {
     const fs::path result = library.home().root() / (std::string("shown-") + label + ".json");
     fs::remove(result);
     env["MIVRA_TEST_PAGE_SCRIPT"] = library.shown_script();
     env["MIVRA_TEST_PAGE_RESULT"] = result.string();
     env["MIVRA_TEST_PAGE_INBOX"] = inbox_.string();
+    env["MIVRA_TEST_START_TRACE"] = trace_.string();
     const auto exec = std::chrono::steady_clock::now();
     app_.emplace(library.home(), env);
     const Json shown = app_test::page_json(result, 300s);
@@ -346,9 +360,12 @@ class Session {
 
   pid_t pid() const { return app_->pid(); }
   Page& page() { return page_; }
+  // Where the test hooks write "command <name>" and "answer <name>" lines.
+  const fs::path& trace() const { return trace_; }
 
  private:
   fs::path inbox_;
+  fs::path trace_;
   Page page_;
   std::optional<AppProcess> app_;
 };
@@ -379,8 +396,29 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Milliseconds from the back end taking each `name` call to its reply (before
+// the main thread hands the text to the web view), from the trace past `offset`.
+std::vector<double> backend_ms(const fs::path& trace, std::size_t offset, const std::string& name) {
+  std::istringstream lines(app_test::read_text(trace).substr(offset));
+  std::vector<long long> started;
+  std::vector<double> spent;
+  std::size_t answered = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const long long micros = std::stoll(line.substr(0, space));
+    const std::string step = line.substr(space + 1);
+    if (step == "command " + name) started.push_back(micros);
+    if (step == "answer " + name && answered < started.size()) {
+      spent.push_back((micros - started[answered++]) / 1000.0);
+    }
+  }
+  return spent;
+}
+
 // (b) library_snapshot through the page, whole and with "since".
 bool snapshot_times(Session& session, const Options& options) {
+  const std::size_t trace_offset = app_test::read_text(session.trace()).size();
   const Json times = session.page().run("const SAMPLES = " + std::to_string(options.samples) +
                                         ";\n" + kSnapshotTimes);
   if (!times.is_object() || times.contains("error")) {
@@ -389,12 +427,21 @@ bool snapshot_times(Session& session, const Options& options) {
   }
   const auto whole = times["whole"].get<std::vector<double>>();
   const auto since = times["since"].get<std::vector<double>>();
+  std::printf("library_snapshot through the page (%d jobs, %zu samples, medians):\n",
+              times["jobs"].get<int>(), whole.size());
   std::printf(
-      "library_snapshot through the page (%d jobs, %zu samples): whole %.1f ms median "
-      "(%.1f worst, %.0f kB)   since %.1f ms median (%.1f worst, %d of %zu unchanged)\n",
-      times["jobs"].get<int>(), whole.size(), median(whole), std::ranges::max(whole),
-      times["bytes"].get<double>() / 1000, median(since), std::ranges::max(since),
-      times["unchanged"].get<int>(), since.size());
+      "  whole  %6.1f ms (%.1f worst; %.1f to the %.0f kB text, %.1f to parse it)\n", median(whole),
+      std::ranges::max(whole), median(times["wholeText"].get<std::vector<double>>()),
+      times["bytes"].get<double>() / 1000, median(times["wholeParse"].get<std::vector<double>>()));
+  std::printf("  since  %6.1f ms (%.1f worst; %d of %zu unchanged)\n", median(since),
+              std::ranges::max(since), times["unchanged"].get<int>(), since.size());
+  const auto backend = backend_ms(session.trace(), trace_offset, "library_snapshot");
+  if (!backend.empty()) {
+    std::printf(
+        "  back end, command to reply, every call meanwhile: %.2f ms median (%.2f worst, "
+        "%zu calls)\n",
+        median(backend), std::ranges::max(backend), backend.size());
+  }
   return true;
 }
 
