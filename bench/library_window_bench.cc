@@ -179,20 +179,12 @@ Idle idle_between(const Sample& before, const Sample& after) {
 // the output folder's scan) are drawn and, at the end of the list, the last
 // clip; the list is then put back at its top.
 constexpr const char* kShown = R"JS(
-  const wait = async (probe) => {
-    for (let tries = 0; tries < 5000; tries++) {
-      const found = probe();
-      if (found) return found;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    return null;
-  };
   const tile = (path) => document.querySelector(`[data-entry="artifact:${CSS.escape(path)}"]`);
-  const folder = await wait(() => document.querySelector('[data-entry^="folder:"]'));
+  const folder = await until(() => document.querySelector('[data-entry^="folder:"]'));
   if (!folder) return {error: 'no folder showed'};
   const list = folder.closest('.overflow-y-auto');
   if (!list) return {error: 'no scrolling list'};
-  const last = await wait(() => {
+  const last = await until(() => {
     list.scrollTop = list.scrollHeight;
     return tile(LAST);
   });
@@ -317,7 +309,8 @@ class Library {
   }
 
   std::string shown_script() const {
-    return "const LAST = " + Json(app_test::top_clip(out(), jobs_ - 1, 'b').string()).dump() +
+    return std::string(app_test::kPageHelpers) +
+           "const LAST = " + Json(app_test::top_clip(out(), jobs_ - 1, 'b').string()).dump() +
            ";\n" + kShown;
   }
 
