@@ -23,6 +23,17 @@ std::size_t component_count(const std::string& relative) {
   return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
 }
 
+// Whether a directory entry is a folder (a link to one is not). The entry's
+// own type saves a stat per clip on every scan; file systems that leave it
+// unknown are asked. errno is set when the question itself failed.
+bool is_folder(DIR* dir, const dirent& entry) {
+  errno = 0;
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> folder_paths(const std::filesystem::path& root) {
@@ -45,11 +56,10 @@ Result<std::vector<std::string>> folder_paths(const std::filesystem::path& root)
       if (raw == "." || raw == "..") continue;
       const std::string name = text::decode_lossy(raw);
       if (name.starts_with('.')) continue;
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(files::error_text(errno));
+      if (!is_folder(dir.get(), *entry)) {
+        if (errno != 0) return fail(files::error_text(errno));
+        continue;
       }
-      if (!S_ISDIR(st.st_mode)) continue;
       std::string child = relative.empty() ? name : relative + "/" + name;
       result.push_back(child);
       stack.emplace_back(folder / std::string(raw), std::move(child));
