@@ -7,9 +7,9 @@
 
 #include "jobs/work_item.h"
 #include "preview/probes.h"
-#include "tests/integration/processor/media_fixture.h"
+#include "tests/support/job_queue_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/small_disk.h"
-#include "tests/unit/jobs/queue_fixture.h"
 
 namespace jobs::testing {
 namespace {

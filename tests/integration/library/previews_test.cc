@@ -13,8 +13,8 @@
 #include "preview/images.h"
 #include "preview/probes.h"
 #include "preview/youtube_thumbnail.h"
-#include "tests/integration/processor/media_fixture.h"
 #include "tests/support/desktop_handoff_fakes.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 

@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "media_fixture.h"
 #include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/pipeline.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/processes.h"
 
 namespace {
