@@ -17,7 +17,7 @@
 
 #include "store/database.h"
 #include "store/models.h"
-#include "tests/app/app_process.h"
+#include "tests/support/app_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {
