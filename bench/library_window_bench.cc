@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/models.h"
-#include "tests/app/app_process.h"
+#include "tests/support/app_process.h"
 #include "tests/app/library_seed.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/app/app_process.h"
 #include "tests/app/library_seed.h"
+#include "tests/support/app_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {

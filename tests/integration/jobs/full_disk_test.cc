@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "jobs/work_item.h"
-#include "tests/integration/processor/media_fixture.h"
+#include "tests/support/job_queue_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/small_disk.h"
-#include "tests/unit/jobs/queue_fixture.h"
 #include "tool_runtime/probe.h"
 
 namespace jobs::testing {

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "media_fixture.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/pipeline.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/processes.h"
 #include "tool_runtime/probe.h"
 

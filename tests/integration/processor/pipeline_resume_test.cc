@@ -1,9 +1,9 @@
 // What a later run finds on disk decides where it resumes.
 #include <gtest/gtest.h>
 
-#include "media_fixture.h"
 #include "processor/pipeline.h"
 #include "store/base/files.h"
+#include "tests/support/media_fixture.h"
 #include "tool_runtime/probe.h"
 
 namespace {

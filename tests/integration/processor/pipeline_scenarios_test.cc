@@ -1,9 +1,9 @@
 // Whole batches on real media: separate and combined output, video and audio.
 #include <gtest/gtest.h>
 
-#include "media_fixture.h"
 #include "processor/pipeline.h"
 #include "store/base/files.h"
+#include "tests/support/media_fixture.h"
 #include "tool_runtime/probe.h"
 
 namespace {

@@ -45,12 +45,12 @@
 #include "store/base/base64.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
+#include "tests/support/api_server.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/desktop_handoff_fakes.h"
 #include "tests/support/page_calls.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/ui/host/gate.h"
-#include "tests/unit/telemetry/api_server.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "bridge/respond.h"
 #include "fake_queue.h"
-#include "loopback_client.h"
 #include "store/base/json.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 

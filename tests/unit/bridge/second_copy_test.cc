@@ -12,7 +12,7 @@
 #include "bridge/bridge.h"
 #include "bridge/probe.h"
 #include "fake_queue.h"
-#include "loopback_client.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 

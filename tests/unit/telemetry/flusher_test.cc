@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "store/logger.h"
-#include "tests/unit/telemetry/api_server.h"
-#include "tests/unit/telemetry/telemetry_fixture.h"
+#include "tests/support/api_server.h"
+#include "tests/support/telemetry_fixture.h"
 
 namespace telemetry {
 namespace {

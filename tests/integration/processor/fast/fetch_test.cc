@@ -198,13 +198,14 @@ TEST_F(FetchTest, CancelledJobSendsNothing) {
 TEST_F(FetchTest, CancelWhileTheBodyDownloadsDiscardsIt) {
   server_.fail_next("/v", Fault::stall(std::chrono::milliseconds(800)));
   Cancellation job;
+  bool stalled = false;
   std::thread canceller([&] {
-    while (server_.hits("/v").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stalled = server_.wait_for_stall(std::chrono::seconds(10));
     job.cancel();
   });
   auto result = job.enter([&] { return get(0, 99'999); });
   canceller.join();
+  EXPECT_TRUE(stalled) << "the answer never paused";
   EXPECT_EQ(failure(result), "Download cancelled");
   EXPECT_EQ(server_.hits("/v").size(), 1u);
 }

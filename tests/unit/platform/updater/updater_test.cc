@@ -15,9 +15,9 @@
 #include "platform/updater/self_updater.h"
 #include "platform/updater/semver.h"
 #include "store/base/base64.h"
+#include "tests/support/api_server.h"
 #include "tests/support/minisign_key.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/telemetry/api_server.h"
 
 namespace updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/app/app_process.h"
+#include "tests/support/app_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

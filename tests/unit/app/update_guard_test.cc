@@ -4,7 +4,7 @@
 
 #include "app/commands.h"
 #include "tests/support/desktop_fakes.h"
-#include "tests/unit/jobs/queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace app {
 namespace {

@@ -6,8 +6,8 @@
 #include "store/database.h"
 #include "store/logger.h"
 #include "telemetry/context.h"
+#include "tests/support/api_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/telemetry/api_server.h"
 
 namespace test_support {
 
