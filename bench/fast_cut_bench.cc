@@ -35,8 +35,8 @@
 #include "processor/fast/plan.h"
 #include "processor/fast/sidx.h"
 #include "processor/fast/track.h"
+#include "processor/job_tools.h"
 #include "processor/pipeline.h"
-#include "processor/runtime/runner.h"
 #include "processor/youtube/resolver.h"
 #include "store/base/files.h"
 #include "store/database.h"
@@ -111,7 +111,7 @@ std::pair<std::uint64_t, std::uint64_t> needed_bytes(const std::string& stream,
     }
     return found ? last - first + 1 : 0;
   };
-  const std::uint64_t margin = processor::fast::CUT_MARGIN_MS;
+  const std::uint64_t margin = processor::fast::kCutMarginMs;
   return {head + span(from_ms, to_ms), head + span(from_ms - margin, to_ms + margin)};
 }
 
@@ -210,8 +210,8 @@ FinishRound finish_round(const fs::path& video_file, const fs::path& audio_file,
             "-movflags",    "+faststart",
             output.string()});
   started = Clock::now();
-  const auto copied = processor::runtime::run_ffmpeg_progress(copy, cut.end_ms - cut.start_ms,
-                                                              [](auto, auto, auto, auto) {});
+  const auto copied = processor::job_tools::run_ffmpeg_progress(copy, cut.end_ms - cut.start_ms,
+                                                                [](auto, auto, auto, auto) {});
   finish.copy = since(started);
   started = Clock::now();
   const auto length = processor::probe_clip(output).duration;
@@ -231,7 +231,7 @@ FinishRound finish_round(const fs::path& video_file, const fs::path& audio_file,
       {output.string(), models::Artifact{.kind = models::ArtifactKind::Video,
                                          .path = (target / "Clip.mp4").string(),
                                          .range_id = cut.id}}};
-  const fs::path list_path = staging / processor::PUBLISH_LIST_NAME;
+  const fs::path list_path = staging / processor::kPublishListName;
   started = Clock::now();
   round.ok =
       files::write_durably(list_path, models::to_text(list)).has_value() &&

@@ -20,8 +20,8 @@
 #include "jobs/queue_options.h"
 #include "library/scan.h"
 #include "platform/app_handle.h"
+#include "tests/support/app_queue_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/app/queue_fixture.h"
 
 namespace {
 

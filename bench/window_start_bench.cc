@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/app_process.h"
+#include "tests/support/app_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -32,14 +32,18 @@ function(mivra_test name)
   endif()
 endfunction()
 
-# mivra_test_folder(DEPS ...): every *_test.cc in the calling folder becomes its
-# own test executable, named after the folder and the file.
+# mivra_test_folder(DEPS ... [LABELS ...]): the *_test.cc files of the calling
+# folder form one test executable, named after the folder's path under tests/
+# (tests/unit/processor/fast: unit_processor_fast_test), and its name is left
+# in MIVRA_TEST_TARGET. CTest still lists every test and runs each in a process
+# of its own.
 function(mivra_test_folder)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name ${folder})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  foreach(file ${tests})
-    get_filename_component(stem ${file} NAME_WE)
-    mivra_test(${folder}_${stem} SOURCES ${file} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
-  endforeach()
+  if(tests)
+    mivra_test(${name}_test SOURCES ${tests} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+    set(MIVRA_TEST_TARGET ${name}_test PARENT_SCOPE)
+  endif()
 endfunction()

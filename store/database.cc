@@ -60,7 +60,7 @@ std::int64_t Connection::now_millis() const {
 
 Result<Connection> Database::connection() const {
   std::unique_lock<std::mutex> lock(shared_->lock);
-  if (shared_->broken) return fail(std::string(LOCK_FAILED));
+  if (shared_->broken) return fail(std::string(kLockFailed));
   return Connection(shared_, std::move(lock));
 }
 
@@ -75,7 +75,7 @@ Result<Database> Database::open(const std::filesystem::path& path, Clock clock) 
     if (ec) return fail(ec.message());
   }
   const std::string& text = path.native();
-  if (!text::is_valid_utf8(text)) return fail(std::string(PATH_NOT_UTF8));
+  if (!text::is_valid_utf8(text)) return fail(std::string(kPathNotUtf8));
   return connect(text, std::move(clock));
 }
 
@@ -116,7 +116,7 @@ Result<Database> Database::connect(const std::string& path, Clock clock) {
   if (Status ready = migrations::set_up(db); !ready) return fail(ready.error());
   Result<std::set<std::string>> versions = migrations::applied(db);
   if (!versions) return fail(versions.error());
-  if (!migrations::all_known(*versions)) return fail(std::string(NEWER_VERSION));
+  if (!migrations::all_known(*versions)) return fail(std::string(kNewerVersion));
   if (Status migrated = migrations::run(db, *versions); !migrated) return fail(migrated.error());
 
   Database handle(shared);

@@ -31,18 +31,18 @@ namespace database {
 // Reads the wall clock; tests inject a fixed one.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-inline constexpr std::string_view LOCK_FAILED = "Database lock failed";
-inline constexpr std::string_view RECORD_NOT_FOUND = "Record not found";
-inline constexpr std::string_view NEWER_VERSION =
+inline constexpr std::string_view kLockFailed = "Database lock failed";
+inline constexpr std::string_view kRecordNotFound = "Record not found";
+inline constexpr std::string_view kNewerVersion =
     "This database was created by a newer Mivra version";
-inline constexpr std::string_view PATH_NOT_UTF8 = "Database path is not valid UTF-8";
+inline constexpr std::string_view kPathNotUtf8 = "Database path is not valid UTF-8";
 
 // Media-cache entries older than this many seconds are stale.
-inline constexpr std::int64_t MEDIA_MAX_AGE_SECONDS = 259'200;
+inline constexpr std::int64_t kMediaMaxAgeSeconds = 259'200;
 // Cached stream links must stay valid at least this much longer to be served.
-inline constexpr std::int64_t MEDIA_LINK_MARGIN_SECONDS = 120;
+inline constexpr std::int64_t kMediaLinkMarginSeconds = 120;
 // A flush uploads at most this many outbox entries.
-inline constexpr std::size_t TELEMETRY_BATCH = 100;
+inline constexpr std::size_t kTelemetryBatch = 100;
 
 struct Shared;
 class JobChanges;

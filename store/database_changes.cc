@@ -16,7 +16,7 @@ namespace database {
 void JobChanges::note(std::int64_t row_id) {
   const std::uint64_t version = version_.load(std::memory_order_relaxed) + 1;
   recent_.emplace_back(version, row_id);
-  if (recent_.size() > KEPT) recent_.pop_front();
+  if (recent_.size() > kKept) recent_.pop_front();
   version_.store(version, std::memory_order_release);
 }
 
@@ -36,7 +36,7 @@ namespace {
 // of a whole-table delete, which SQLite otherwise empties in one step.
 void on_row_write(void* changes, sqlite3*, int operation, const char*, const char* table,
                   sqlite3_int64 old_row, sqlite3_int64 new_row) {
-  if (table == nullptr || std::string_view(table) != entities::job::TABLE) return;
+  if (table == nullptr || std::string_view(table) != entities::job::kTable) return;
   auto& noted = *static_cast<JobChanges*>(changes);
   // The old id is the row's before an update or delete; an insert has only the new one.
   if (operation == SQLITE_INSERT) {

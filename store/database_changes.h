@@ -17,7 +17,7 @@ namespace database {
 class JobChanges {
  public:
   // Row writes remembered for readers that catch up row by row.
-  static constexpr std::size_t KEPT = 4096;
+  static constexpr std::size_t kKept = 4096;
 
   // Notes one row write (called under the connection's lock).
   void note(std::int64_t row_id);

@@ -18,22 +18,22 @@ std::string quoted(std::string_view name) {
 
 // The statements on `folders`, built from its declaration.
 const std::string& save_statement() {
-  static const std::string sql = "INSERT INTO " + quoted(folder::TABLE) + " (" +
-                                 quoted(folder::NAME) + ", " + quoted(folder::COLOR) +
-                                 ") VALUES (?, ?) ON CONFLICT (" + quoted(folder::NAME) +
-                                 ") DO UPDATE SET " + quoted(folder::COLOR) + " = ?";
+  static const std::string sql = "INSERT INTO " + quoted(folder::kTable) + " (" +
+                                 quoted(folder::kName) + ", " + quoted(folder::kColor) +
+                                 ") VALUES (?, ?) ON CONFLICT (" + quoted(folder::kName) +
+                                 ") DO UPDATE SET " + quoted(folder::kColor) + " = ?";
   return sql;
 }
 
 const std::string& delete_statement() {
   static const std::string sql =
-      "DELETE FROM " + quoted(folder::TABLE) + " WHERE (" + quoted(folder::NAME) + " = ?)";
+      "DELETE FROM " + quoted(folder::kTable) + " WHERE (" + quoted(folder::kName) + " = ?)";
   return sql;
 }
 
 const std::string& select_statement() {
-  static const std::string sql = "SELECT " + quoted(folder::NAME) + ", " + quoted(folder::COLOR) +
-                                 " FROM " + quoted(folder::TABLE);
+  static const std::string sql = "SELECT " + quoted(folder::kName) + ", " + quoted(folder::kColor) +
+                                 " FROM " + quoted(folder::kTable);
   return sql;
 }
 

@@ -30,7 +30,7 @@ void bind_progress(SQLite::Statement& statement, int index, std::optional<std::u
 }
 
 std::unexpected<Error> record_not_found() {
-  return fail(std::string(RECORD_NOT_FOUND), ErrorKind::NotFound);
+  return fail(std::string(kRecordNotFound), ErrorKind::NotFound);
 }
 
 std::int64_t row_id(std::uint64_t id) {
@@ -52,19 +52,19 @@ void store_artifacts(const Connection& connection, std::uint64_t id,
 
 const std::string& select_job_by_request() {
   static const std::string sql =
-      "SELECT " + std::string(entities::job::COLUMNS) + " FROM jobs WHERE request_id = ? LIMIT 1";
+      "SELECT " + std::string(entities::job::kColumns) + " FROM jobs WHERE request_id = ? LIMIT 1";
   return sql;
 }
 
 const std::string& select_all_jobs() {
-  static const std::string sql = "SELECT " + std::string(entities::job::COLUMNS) +
+  static const std::string sql = "SELECT " + std::string(entities::job::kColumns) +
                                  " FROM jobs ORDER BY created_at DESC, id DESC";
   return sql;
 }
 
 const std::string& select_job_by_id() {
   static const std::string sql =
-      "SELECT " + std::string(entities::job::COLUMNS) + " FROM jobs WHERE id = ? LIMIT 1";
+      "SELECT " + std::string(entities::job::kColumns) + " FROM jobs WHERE id = ? LIMIT 1";
   return sql;
 }
 

@@ -11,7 +11,7 @@ namespace media {
 Status purge(const Connection& connection, std::int64_t now) {
   try {
     SQLite::Statement purge(connection.sql(), "DELETE FROM media_cache WHERE fetched_at <= ?");
-    purge.bind(1, static_cast<std::int64_t>(now - MEDIA_MAX_AGE_SECONDS));
+    purge.bind(1, static_cast<std::int64_t>(now - kMediaMaxAgeSeconds));
     purge.exec();
     return {};
   } catch (const std::exception& e) {
@@ -54,8 +54,8 @@ Result<std::optional<json::Value>> Database::media(std::string_view key, std::in
                              "SELECT data_json FROM media_cache "
                              "WHERE cache_key = ? AND fetched_at > ? AND link_expires_at > ?");
       read.bind(1, std::string(key));
-      read.bind(2, static_cast<std::int64_t>(now - MEDIA_MAX_AGE_SECONDS));
-      read.bind(3, static_cast<std::int64_t>(now + MEDIA_LINK_MARGIN_SECONDS));
+      read.bind(2, static_cast<std::int64_t>(now - kMediaMaxAgeSeconds));
+      read.bind(3, static_cast<std::int64_t>(now + kMediaLinkMarginSeconds));
       if (read.executeStep()) cached = entities::Cached{read.getColumn("data_json").getString()};
     } catch (const std::exception& e) {
       return fail(e.what());

@@ -40,7 +40,7 @@ Result<std::vector<PendingTelemetry>> Database::pending_telemetry() const {
       SQLite::Statement read(connection->sql(),
                              "SELECT request_id,payload_json FROM telemetry_outbox "
                              "ORDER BY created_at ASC, rowid ASC");
-      while (pending.size() < TELEMETRY_BATCH && read.executeStep()) {
+      while (pending.size() < kTelemetryBatch && read.executeStep()) {
         entities::Pending row{read.getColumn("request_id").getString(),
                               read.getColumn("payload_json").getString()};
         Result<json::Value> payload = read_json(row.payload_json);

@@ -12,9 +12,9 @@ namespace entities {
 
 namespace job {
 
-inline constexpr std::string_view TABLE = "jobs";
+inline constexpr std::string_view kTable = "jobs";
 // The nine columns in table order.
-inline constexpr std::string_view COLUMNS =
+inline constexpr std::string_view kColumns =
     "id, request_id, request_json, status, stage, progress, artifacts_json, error, created_at";
 
 // One `jobs` row.
@@ -40,16 +40,16 @@ struct NewJob {
   std::int64_t created_at = 0;
 };
 
-// Reads the current row of a statement that selected COLUMNS in order.
+// Reads the current row of a statement that selected kColumns in order.
 Job read(const SQLite::Statement& row);
 
 }  // namespace job
 
 namespace folder {
 
-inline constexpr std::string_view TABLE = "folders";
-inline constexpr std::string_view NAME = "name";
-inline constexpr std::string_view COLOR = "color";
+inline constexpr std::string_view kTable = "folders";
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kColor = "color";
 
 struct Folder {
   std::string name;

@@ -11,6 +11,7 @@
 
 #include "app/context.h"
 #include "app/page_backend.h"
+#include "app/queue.h"
 #include "app/shell_services.h"
 #include "app/startup.h"
 #include "bridge/bridge.h"
@@ -88,7 +89,7 @@ std::uint16_t bridge_port() {
     if (*end == '\0' && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
   }
 #endif
-  return bridge::PORT;
+  return bridge::kPort;
 }
 
 // The page's self-updater; none when this build has no update key, so nothing
@@ -244,7 +245,7 @@ StartSteps Application::start_steps() {
       .create_queue =
           [this] {
             platform::trace_start("bridge bound");
-            auto queue = jobs::JobQueue::create(app_);
+            auto queue = create_queue(app_);
             platform::trace_start("queue created");
             return queue;
           },

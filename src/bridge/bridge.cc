@@ -27,7 +27,7 @@ Result<std::unique_ptr<Listener>> bind(std::uint16_t port) {
   if (error != EADDRINUSE) {
     return fail(std::string(kStartFailed) + files::error_text(error));
   }
-  return fail(mivra_answers(port) ? ALREADY_OPEN : PORT_IN_USE);
+  return fail(mivra_answers(port) ? kAlreadyOpen : kPortInUse);
 }
 
 void serve(Listener& listener, Queue& queue) {

@@ -22,12 +22,12 @@
 
 namespace bridge {
 
-inline constexpr std::uint16_t PORT = 43121;
+inline constexpr std::uint16_t kPort = 43121;
 
 // Binds 127.0.0.1:`port` without answering yet. Fails with one ready-to-show
 // sentence; when the port is taken, the sentence says whether another copy
 // of Mivra holds it.
-Result<std::unique_ptr<Listener>> bind(std::uint16_t port = PORT);
+Result<std::unique_ptr<Listener>> bind(std::uint16_t port = kPort);
 
 // How often a serving loop that fails is started again, and what happens when
 // it has failed every time: `gave_up` gets the sentence to show, on the

@@ -14,12 +14,12 @@
 namespace bridge {
 namespace {
 
-constexpr const char* LOOPBACK = "127.0.0.1";
+constexpr const char* kLoopback = "127.0.0.1";
 // Connections are read in parallel so one slow client cannot keep the
 // second-copy probe of another start from being answered.
-constexpr std::size_t CONNECTION_THREADS = 8;
-constexpr time_t IO_TIMEOUT_SECONDS = 2;
-constexpr const char* ANY_TARGET = R"([\s\S]*)";
+constexpr std::size_t kConnectionThreads = 8;
+constexpr time_t kIoTimeoutSeconds = 2;
+constexpr const char* kAnyTarget = R"([\s\S]*)";
 
 Request request_of(const httplib::Request& req) {
   Request request;
@@ -67,17 +67,17 @@ std::unique_ptr<Listener> Listener::bind(std::uint16_t port, int& error) {
   auto server = std::make_unique<Server>();
   server->set_socket_options([](socket_t sock) { platform::loopback_socket_options(sock); });
   server->set_keep_alive_max_count(1);  // "Connection: close" on every reply
-  server->set_keep_alive_timeout(IO_TIMEOUT_SECONDS);
-  server->set_read_timeout(IO_TIMEOUT_SECONDS);
-  server->set_write_timeout(IO_TIMEOUT_SECONDS);
-  server->set_payload_max_length(MAX_BODY_BYTES);
-  server->new_task_queue = [] { return new httplib::ThreadPool(CONNECTION_THREADS); };
+  server->set_keep_alive_timeout(kIoTimeoutSeconds);
+  server->set_read_timeout(kIoTimeoutSeconds);
+  server->set_write_timeout(kIoTimeoutSeconds);
+  server->set_payload_max_length(kMaxBodyBytes);
+  server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
 
   errno = 0;
   int bound = -1;
   if (port == 0) {
-    bound = server->bind_to_any_port(LOOPBACK);
-  } else if (server->bind_to_port(LOOPBACK, port)) {
+    bound = server->bind_to_any_port(kLoopback);
+  } else if (server->bind_to_port(kLoopback, port)) {
     bound = port;
   }
   if (bound <= 0) {
@@ -104,12 +104,12 @@ void Listener::serve(Answer answer, Refuse refuse) {
     }
     write_reply(reply, res);
   };
-  server_->Get(ANY_TARGET, route);
-  server_->Post(ANY_TARGET, route);
-  server_->Put(ANY_TARGET, route);
-  server_->Patch(ANY_TARGET, route);
-  server_->Delete(ANY_TARGET, route);
-  server_->Options(ANY_TARGET, route);
+  server_->Get(kAnyTarget, route);
+  server_->Post(kAnyTarget, route);
+  server_->Put(kAnyTarget, route);
+  server_->Patch(kAnyTarget, route);
+  server_->Delete(kAnyTarget, route);
+  server_->Options(kAnyTarget, route);
   using HandlerResponse = httplib::Server::HandlerResponse;
   server_->set_error_handler(httplib::Server::HandlerWithResponse(
       [&](const httplib::Request& req, httplib::Response& res) {

@@ -12,7 +12,7 @@
 namespace bridge {
 
 // Bodies above this size are refused with 413 before they are read.
-inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
 class Listener {
  public:

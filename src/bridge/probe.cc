@@ -18,8 +18,8 @@
 namespace bridge {
 namespace {
 
-constexpr std::size_t ANSWER_MAX_BYTES = 2048;
-constexpr std::string_view HEALTH_REQUEST =
+constexpr std::size_t kAnswerMaxBytes = 2048;
+constexpr std::string_view kHealthRequest =
     "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
 class Socket {
@@ -76,12 +76,12 @@ bool send_all(const Socket& sock, std::string_view bytes) {
   return true;
 }
 
-// Reads to the end of the stream, stopping after ANSWER_MAX_BYTES. A time-out
+// Reads to the end of the stream, stopping after kAnswerMaxBytes. A time-out
 // or error counts as no answer.
 bool receive_answer(const Socket& sock, std::string& answer) {
-  char buffer[ANSWER_MAX_BYTES];
-  while (answer.size() < ANSWER_MAX_BYTES) {
-    const ssize_t n = ::recv(sock.fd(), buffer, ANSWER_MAX_BYTES - answer.size(), 0);
+  char buffer[kAnswerMaxBytes];
+  while (answer.size() < kAnswerMaxBytes) {
+    const ssize_t n = ::recv(sock.fd(), buffer, kAnswerMaxBytes - answer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -108,9 +108,9 @@ bool is_mivra_health(std::string_view answer) {
 bool mivra_answers(std::uint16_t port) {
   Socket sock;
   if (sock.fd() < 0) return false;
-  if (!connect_within(sock, port, static_cast<int>(PROBE_TIMEOUT.count()))) return false;
-  if (!make_blocking_with_timeouts(sock, PROBE_TIMEOUT)) return false;
-  if (!send_all(sock, HEALTH_REQUEST)) return false;
+  if (!connect_within(sock, port, static_cast<int>(kProbeTimeout.count()))) return false;
+  if (!make_blocking_with_timeouts(sock, kProbeTimeout)) return false;
+  if (!send_all(sock, kHealthRequest)) return false;
   std::string answer;
   if (!receive_answer(sock, answer)) return false;
   return is_mivra_health(answer);

@@ -10,10 +10,10 @@
 namespace bridge {
 namespace {
 
-constexpr std::string_view EXTENSION_SCHEME = "chrome-extension://";
-constexpr std::size_t PREFETCH_READ_BYTES = 2048;
-constexpr std::size_t PREFETCH_URL_MAX_BYTES = 1024;
-constexpr std::uint64_t PRESENCE_WINDOW_MS = 6000;
+constexpr std::string_view kExtensionScheme = "chrome-extension://";
+constexpr std::size_t kPrefetchReadBytes = 2048;
+constexpr std::size_t kPrefetchUrlMaxBytes = 1024;
+constexpr std::uint64_t kPresenceWindowMs = 6000;
 
 std::atomic<std::uint64_t> LAST_EXTENSION_SEEN{0};
 
@@ -110,7 +110,7 @@ Reply show(Queue& queue, const std::optional<std::string>& origin) {
 
 std::optional<std::string> extension_origin(const Headers& headers) {
   const std::string* origin = first_header(headers, "Origin");
-  if (!origin || !origin->starts_with(EXTENSION_SCHEME)) return std::nullopt;
+  if (!origin || !origin->starts_with(kExtensionScheme)) return std::nullopt;
   return *origin;
 }
 
@@ -165,12 +165,12 @@ Result<models::CaptureBatch> parse(std::string_view body) {
 }
 
 std::optional<std::string> prefetch_link(std::string_view body) {
-  std::string_view head = body.substr(0, PREFETCH_READ_BYTES);
+  std::string_view head = body.substr(0, kPrefetchReadBytes);
   if (!text::is_valid_utf8(head)) return std::nullopt;
   auto tree = json::parse(head);
   if (!tree || !tree->is_object()) return std::nullopt;
   const json::Node* url = tree->find("url");
-  if (!url || !url->is_string() || url->text.size() > PREFETCH_URL_MAX_BYTES) return std::nullopt;
+  if (!url || !url->is_string() || url->text.size() > kPrefetchUrlMaxBytes) return std::nullopt;
   return url->text;
 }
 
@@ -235,7 +235,7 @@ std::uint64_t last_extension_seen() {
 
 bool connected_at(std::uint64_t last_seen_ms, std::uint64_t now) {
   const std::uint64_t age = now > last_seen_ms ? now - last_seen_ms : 0;
-  return age < PRESENCE_WINDOW_MS;
+  return age < kPresenceWindowMs;
 }
 
 }  // namespace bridge

@@ -10,11 +10,11 @@
 namespace jobs {
 namespace {
 
-constexpr std::size_t DIAGNOSTIC_MAX_CHARS = 240;
+constexpr std::size_t kDiagnosticMaxChars = 240;
 
-constexpr const char* MONTHS[] = {"January",   "February", "March",    "April",
-                                  "May",       "June",     "July",     "August",
-                                  "September", "October",  "November", "December"};
+constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                   "May",       "June",     "July",     "August",
+                                   "September", "October",  "November", "December"};
 
 std::string_view ordinal_suffix(int day) {
   if (day >= 11 && day <= 13) return "th";
@@ -78,7 +78,7 @@ std::string event_time_text(std::chrono::system_clock::time_point at) {
   const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   return fmt::format("{}.{:02}.{:02}.{:03} {}, {}{} {}, {}", hour12, tm.tm_min, tm.tm_sec, millis,
                      tm.tm_hour < 12 ? "AM" : "PM", tm.tm_mday, ordinal_suffix(tm.tm_mday),
-                     MONTHS[tm.tm_mon], tm.tm_year + 1900);
+                     kMonths[tm.tm_mon], tm.tm_year + 1900);
 }
 
 json::Value telemetry_event(std::string_view event, std::optional<std::string_view> reason,
@@ -112,7 +112,7 @@ std::string safe_diagnostic(std::string_view raw) {
       joined += word;
     }
   }
-  return text::truncate_chars(joined, DIAGNOSTIC_MAX_CHARS);
+  return text::truncate_chars(joined, kDiagnosticMaxChars);
 }
 
 std::string four_decimals(double value) {
@@ -128,9 +128,9 @@ std::string clip_duration_text(std::uint64_t milliseconds) {
 namespace jobs {
 namespace {
 
-constexpr std::size_t TITLE_MAX_CHARS = 500;
-constexpr std::size_t CHANNEL_MAX_CHARS = 200;
-constexpr std::size_t TERMINAL_REASON_MAX_CHARS = 500;
+constexpr std::size_t kTitleMaxChars = 500;
+constexpr std::size_t kChannelMaxChars = 200;
+constexpr std::size_t kTerminalReasonMaxChars = 500;
 
 struct TitleAndChannel {
   std::string title;
@@ -184,8 +184,7 @@ json::Value media_telemetry(const models::CaptureBatch& batch,
   const TitleAndChannel facts = title_and_channel(batch, media_cache);
   json::Value media = json::Value::object();
   media["app_version"] = MIVRA_VERSION;
-  media["channel_name"] =
-      text::truncate_chars(text::decode_lossy(facts.channel), CHANNEL_MAX_CHARS);
+  media["channel_name"] = text::truncate_chars(text::decode_lossy(facts.channel), kChannelMaxChars);
   std::uint64_t duration_ms = 0;
   json::Value ranges = json::Value::array();
   for (const models::ClipRange& range : batch.ranges) {
@@ -206,7 +205,7 @@ json::Value media_telemetry(const models::CaptureBatch& batch,
     }
   }
   media["resolution_height"] = height ? json::Value(*height) : json::Value(nullptr);
-  media["video_title"] = text::truncate_chars(text::decode_lossy(facts.title), TITLE_MAX_CHARS);
+  media["video_title"] = text::truncate_chars(text::decode_lossy(facts.title), kTitleMaxChars);
   return media;
 }
 
@@ -242,8 +241,7 @@ json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view
   state.media_cache = media_cache;
   if (failed) {
     state.failure_code = "processing_failed";
-    state.failure_reason =
-        text::truncate_chars(text::decode_lossy(event), TERMINAL_REASON_MAX_CHARS);
+    state.failure_reason = text::truncate_chars(text::decode_lossy(event), kTerminalReasonMaxChars);
   }
   return final_state_record(batch, std::move(state));
 }
@@ -258,7 +256,7 @@ Status report_terminal(const UploadRecord& upload, const database::Database& db,
     return {};
   }
   if (queued) return {};
-  return fail(std::string(REPORT_FAILED));
+  return fail(std::string(kReportFailed));
 }
 
 }  // namespace jobs

@@ -35,7 +35,7 @@ std::string four_decimals(double value);
 // Whole seconds, ".", three digits of milliseconds, "0": 12345 ms -> "12.3450".
 std::string clip_duration_text(std::uint64_t milliseconds);
 
-inline constexpr std::string_view REPORT_FAILED =
+inline constexpr std::string_view kReportFailed =
     "Could not report this cut's final state. Reconnect and try again.";
 
 // The watch-page link of a YouTube source with a video id; "" otherwise.

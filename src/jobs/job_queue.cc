@@ -8,6 +8,7 @@
 
 #include "jobs/crash_points.h"
 #include "jobs/cut_telemetry.h"
+#include "jobs/library_folders.h"
 #include "jobs/notify.h"
 #include "jobs/queue_options.h"
 #include "jobs/queue_state.h"
@@ -78,8 +79,8 @@ struct JobQueue::Shared {
 
 namespace {
 
-constexpr std::string_view PROCESSOR_UNAVAILABLE = "Processor is unavailable";
-constexpr std::string_view CANCELLED_REQUEST =
+constexpr std::string_view kProcessorUnavailable = "Processor is unavailable";
+constexpr std::string_view kCancelledRequest =
     "This request was cancelled. Reload this YouTube tab and select your cuts again.";
 
 std::string notification_title(const models::CaptureBatch& batch) {
@@ -269,7 +270,7 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
   if (!jobs) return fail(jobs.error());
   for (const models::JobRecord& job : (*jobs)->jobs) {
     if (job.batch.request_id != batch.request_id) continue;
-    if (job.status == models::JobStatus::Cancelled) return fail(std::string(CANCELLED_REQUEST));
+    if (job.status == models::JobStatus::Cancelled) return fail(std::string(kCancelledRequest));
     return job;
   }
 
@@ -309,10 +310,10 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
   }
   if (Status fault = shared.hooks.at("pending-sync"); !fault) return reject(fault.error());
   crash_point("after-pending-write");
-  if (!shared.send(std::move(item))) return reject(std::string(PROCESSOR_UNAVAILABLE));
+  if (!shared.send(std::move(item))) return reject(std::string(kProcessorUnavailable));
 
   const std::size_t count = record.batch.ranges.size();
-  notify(shared.app, title,
+  notify(shared.app, shared.hooks.notifications_enabled, title,
          fmt::format("{} clip{} submitted successfully", count, count == 1 ? "" : "s"), false,
          shared.hooks.run_task);
   return record;
@@ -370,8 +371,8 @@ Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
   }
   if (!shared.send(std::move(*item))) {
     (void)shared.db.update(job_id, models::JobStatus::Failed, models::JobStage::Failed,
-                           std::nullopt, {}, std::string(PROCESSOR_UNAVAILABLE));
-    return report_failure(std::string(PROCESSOR_UNAVAILABLE));
+                           std::nullopt, {}, std::string(kProcessorUnavailable));
+    return report_failure(std::string(kProcessorUnavailable));
   }
   Result<SharedJobList> after = current_list();
   if (!after) return fail(after.error());
@@ -417,7 +418,7 @@ Status JobQueue::abandon(std::uint64_t job_id) const {
       // the request (a moved source file, say) does not matter for clean-up.
       const std::string& request_id = item->batch.request_id;
       if (request_id.empty() || !safe_request_id(request_id))
-        return fail(std::string(processor::INVALID_IDS_TEXT));
+        return fail(std::string(processor::kInvalidIdsText));
       std::error_code ec;
       std::filesystem::remove_all(staging_dir(item->output_dir, request_id), ec);
     }
@@ -475,7 +476,7 @@ Status JobQueue::clear_library() const {
       if (Status moved = to_trash(leftover); !moved) return moved;
     }
   }
-  if (Status removed = services::remove_empty_library_folders(output); !removed) return removed;
+  if (Status removed = remove_empty_library_folders(output); !removed) return removed;
   if (Status cleared = shared.db.clear_library(); !cleared) return cleared;
   shared.live->change([](LiveProgressMap& live) { live.clear(); });
   return {};

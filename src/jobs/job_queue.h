@@ -20,7 +20,7 @@ namespace jobs {
 // Seams for tests (processor, clocks, delays, telemetry, faults); see queue_options.h.
 struct QueueOptions;
 
-inline constexpr std::string_view POISONED_LOCK = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 // One reading of the job list, shared by every reader until a job changes.
 struct JobList {

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "desktop_setup/notifications.h"
 #include "store/base/desktop_text.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
@@ -39,9 +38,9 @@ void post(const std::shared_ptr<platform::Notifier>& notifier, const platform::N
 
 }  // namespace
 
-void notify(const platform::AppHandle& app, std::string title, std::string body, bool sound_wanted,
-            const TaskRunner& run_task) {
-  if (!desktop_setup::notifications_enabled(app)) return;
+void notify(const platform::AppHandle& app, const NotificationsEnabled& enabled, std::string title,
+            std::string body, bool sound_wanted, const TaskRunner& run_task) {
+  if (!enabled || !enabled(app)) return;
   platform::Notification note{std::move(title), std::move(body), sound_for(app, sound_wanted)};
   auto task = [notifier = app.notifier, note = std::move(note)] {
     try {

@@ -16,9 +16,9 @@
 namespace jobs {
 namespace {
 
-constexpr std::size_t ERROR_MAX_CHARS = 250;
+constexpr std::size_t kErrorMaxChars = 250;
 
-constexpr std::array<std::string_view, 5> METHOD_PRIORITY = {
+constexpr std::array<std::string_view, 5> kMethodPriority = {
     "RANGE-SIDX-ZEROCOPY", "RANGE-SIDX-AUDIO", "RANGE-SIDX-EXACT", "RANGE-INDEXED-EXACT",
     "RANGE-INDEXED-AUDIO"};
 
@@ -36,7 +36,7 @@ std::optional<std::string> last_line(std::string_view raw) {
   const std::size_t feed = body.rfind('\n');
   std::string_view line = feed == std::string_view::npos ? body : body.substr(feed + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return text::truncate_chars(text::decode_lossy(line), ERROR_MAX_CHARS);
+  return text::truncate_chars(text::decode_lossy(line), kErrorMaxChars);
 }
 
 std::uint64_t output_bytes(const std::vector<models::Artifact>* artifacts) {
@@ -58,7 +58,7 @@ std::string replace_underscores(std::string code) {
 }  // namespace
 
 std::string job_method(const std::map<std::string, MethodReport>& reports) {
-  for (std::string_view label : METHOD_PRIORITY) {
+  for (std::string_view label : kMethodPriority) {
     for (const auto& [range, report] : reports) {
       if (report.label == label) return std::string(label);
     }

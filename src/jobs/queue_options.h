@@ -1,6 +1,8 @@
 #pragma once
 // What a test may put in place of the real processor, clock, delays, telemetry
-// upload and tasks of the job queue. Every member left empty takes the real one.
+// upload and tasks of the job queue. Every member left empty takes the real one,
+// except the notification switch, which belongs to the desktop set-up: the
+// application passes it in, and without it nothing is posted.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/notify.h"
 #include "platform/app_handle.h"
 #include "processor/callbacks.h"
 #include "processor/error.h"
@@ -45,6 +48,8 @@ struct QueueOptions {
   UploadRecord upload;
   // Runs a notification task without waiting for it.
   std::function<void(std::function<void()>)> run_task;
+  // The user's notification switch, asked before every notification.
+  NotificationsEnabled notifications_enabled;
   // Called at the named steps of admission ("pending-write", "pending-sync",
   // "send"); a failure is taken as that step's failure.
   std::function<Status(std::string_view step)> fault;

@@ -11,7 +11,7 @@ namespace jobs {
 
 Result<PoisonMutex::Guard> PoisonMutex::lock() {
   Guard guard(*this);
-  if (poisoned_) return fail(std::string(POISONED_LOCK));
+  if (poisoned_) return fail(std::string(kPoisonedLock));
   return guard;
 }
 
@@ -171,6 +171,7 @@ Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app
     return services::upload_record(app, record);
   });
   hooks.run_task = options.run_task;
+  hooks.notifications_enabled = options.notifications_enabled;
   hooks.fault = options.fault;
   hooks.steady_now =
       options.steady_now ? options.steady_now : [] { return std::chrono::steady_clock::now(); };

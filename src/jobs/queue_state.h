@@ -150,6 +150,7 @@ struct Hooks {
   std::function<void(std::uint64_t)> retry_sleep;
   UploadRecord upload;
   TaskRunner run_task;
+  NotificationsEnabled notifications_enabled;
   std::function<Status(std::string_view)> fault;
   std::function<std::chrono::steady_clock::time_point()> steady_now;
 

@@ -7,7 +7,7 @@
 namespace jobs {
 namespace {
 
-constexpr std::array<std::string_view, 19> NETWORK_PHRASES = {
+constexpr std::array<std::string_view, 19> kNetworkPhrases = {
     "timed out",
     "timeout",
     "connection reset",
@@ -44,7 +44,7 @@ std::string ascii_lower(std::string_view text) {
 bool retryable_network_error(std::string_view text) {
   if (text.empty()) return false;
   const std::string lower = ascii_lower(text);
-  return std::ranges::any_of(NETWORK_PHRASES, [&](std::string_view phrase) {
+  return std::ranges::any_of(kNetworkPhrases, [&](std::string_view phrase) {
     return lower.find(phrase) != std::string::npos;
   });
 }

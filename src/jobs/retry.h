@@ -8,7 +8,7 @@
 namespace jobs {
 
 // Automatic retries per job while the process runs; the next network failure fails the job.
-inline constexpr std::uint32_t RETRY_LIMIT = 5;
+inline constexpr std::uint32_t kRetryLimit = 5;
 
 // True when the text (ASCII letters folded to lower case) names a passing
 // network fault: time-outs, refused or reset connections, failed name

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "library/folders.h"
 #include "processor/pipeline.h"
 #include "processor/validate.h"
 #include "processor/youtube/command.h"
@@ -15,8 +14,8 @@
 namespace jobs::services {
 namespace {
 
-constexpr std::string_view TELEMETRY_PATH = "/api/cuts/v1/telemetry/";
-constexpr std::chrono::seconds UPLOAD_TIMEOUT{10};
+constexpr std::string_view kTelemetryPath = "/api/cuts/v1/telemetry/";
+constexpr std::chrono::seconds kUploadTimeout{10};
 
 }  // namespace
 
@@ -47,10 +46,6 @@ std::optional<std::string> media_cache_key(std::string_view url,
   return processor::youtube::cache_key(url, quality_height);
 }
 
-Status remove_empty_library_folders(const std::string& output_dir) {
-  return library::remove_empty_library_folders(output_dir);
-}
-
 std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db) {
   telemetry::WakeSender sender = telemetry::start(telemetry::make_context(app.settings_file), db);
   return [sender] { (void)sender.send(); };
@@ -59,14 +54,14 @@ std::function<void()> start_flusher(const platform::AppHandle& app, const databa
 bool upload_record(const platform::AppHandle& app, const json::Value& record) {
   telemetry::Context context = telemetry::make_context(app.settings_file);
   telemetry::ApiConfig config = context.api;
-  config.timeout = UPLOAD_TIMEOUT;
+  config.timeout = kUploadTimeout;
   Result<telemetry::ApiClient> client = telemetry::ApiClient::make(config);
   if (!client) return false;
   Result<std::string> token = telemetry::installation_token(*client, context);
   if (!token) return false;
   telemetry::ApiResult answer =
-      client->post_json(TELEMETRY_PATH, json::write_canonical(record),
-                        {{std::string(telemetry::INSTALLATION_HEADER), *token}});
+      client->post_json(kTelemetryPath, json::write_canonical(record),
+                        {{std::string(telemetry::kInstallationHeader), *token}});
   return answer && answer->success();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The calls the job queue makes into its neighbours (validation, the media
-// processor, the YouTube resolver, the library, telemetry), in one
-// place, each in the queue's own terms.
+// processor, the YouTube resolver, telemetry), in one place, each in the
+// queue's own terms.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,7 +30,6 @@ Status set_cookie_browser(const std::string& name);
 std::optional<std::string> video_id(std::string_view url);
 std::optional<std::string> media_cache_key(std::string_view url,
                                            std::optional<std::uint16_t> quality_height);
-Status remove_empty_library_folders(const std::string& output_dir);
 
 // One key of the settings file; none when the file cannot be opened or the key is absent.
 std::optional<json::Value> read_setting(const std::filesystem::path& settings_file,

@@ -22,8 +22,8 @@
 namespace jobs {
 namespace {
 
-constexpr std::size_t TIMELINE_STAGE_EVENT_LIMIT = 60;
-constexpr std::string_view WAITING_TEXT = "Connection interrupted. Retrying automatically\u2026";
+constexpr std::size_t kTimelineStageEventLimit = 60;
+constexpr std::string_view kWaitingText = "Connection interrupted. Retrying automatically\u2026";
 
 // Per-attempt state reachable from the processor's threads through the callbacks.
 struct Attempt {
@@ -150,7 +150,7 @@ class Worker {
         const json::Value& timeline = state->timeline;
         const bool repeated =
             !timeline.empty() && timeline.back().value("event", "") == event->event;
-        if (timeline.size() < TIMELINE_STAGE_EVENT_LIMIT && !repeated) {
+        if (timeline.size() < kTimelineStageEventLimit && !repeated) {
           state->timeline.push_back(telemetry_event(event->event, event->reason));
         }
       }
@@ -246,7 +246,7 @@ class Worker {
     if (!result && result.error().network_fault()) {
       std::uint32_t& failures = failures_of(id, cancellation);
       ++failures;
-      if (failures > RETRY_LIMIT) {
+      if (failures > kRetryLimit) {
         logger::write(
             fmt::format("Job {}: automatic recovery exhausted; manual retry is available", id));
       } else if (schedule_retry(item, cancellation, state, failures, error_text)) {
@@ -309,7 +309,7 @@ class Worker {
     });
     if (!timer) return false;  // no timer: the attempt fails with its network error
     (void)parts_.db.update(item.id, models::JobStatus::Waiting, models::JobStage::Waiting,
-                           std::nullopt, {}, std::string(WAITING_TEXT));
+                           std::nullopt, {}, std::string(kWaitingText));
     clear_live(item.id);
     logger::write(
         fmt::format("Job {}: connection interrupted; retrying in {} seconds", item.id, delay));
@@ -341,7 +341,8 @@ class Worker {
     remove_file_quietly(completion_marker(item.output_dir, item.batch.request_id));
     crash_point("during-cleanup");
     remove_file_quietly(pending_path(item.id));
-    notify(parts_.app, "Clip ready", body, true, parts_.hooks.run_task);
+    notify(parts_.app, parts_.hooks.notifications_enabled, "Clip ready", body, true,
+           parts_.hooks.run_task);
   }
 
   void settle_failed(const WorkItem& item, const std::string& error_text, SteadyTime start) {
@@ -363,7 +364,8 @@ class Worker {
         fmt::format("Job {}: failed after {} \u2014 {}", item.id,
                     logger::elapsed(elapsed::millis_between(start, parts_.hooks.steady_now())),
                     logged_error_text(error_text)));
-    notify(parts_.app, "Clip failed", body, true, parts_.hooks.run_task);
+    notify(parts_.app, parts_.hooks.notifications_enabled, "Clip failed", body, true,
+           parts_.hooks.run_task);
   }
 
   WorkerParts parts_;

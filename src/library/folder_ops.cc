@@ -46,7 +46,7 @@ Result<std::string> create_output_folder(const jobs::JobQueue& queue, const std:
   const auto store = queue.store();
   auto colors = store.folder_colors();
   if (!colors) return fail(colors.error());
-  const auto color = FOLDER_PALETTE[colors->size() % std::size(FOLDER_PALETTE)];
+  const auto color = kFolderPalette[colors->size() % std::size(kFolderPalette)];
   if (auto saved = store.save_folder(relative, color); !saved) return fail(saved.error());
   return relative;
 }

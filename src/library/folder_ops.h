@@ -8,7 +8,7 @@
 
 namespace library {
 
-inline constexpr std::string_view FOLDER_PALETTE[] = {"#FE2C55", "#5266EB", "#A855F7",
+inline constexpr std::string_view kFolderPalette[] = {"#FE2C55", "#5266EB", "#A855F7",
                                                       "#F97316", "#10B981", "#EAB308"};
 
 // Creates `name` (or the next free name) in the output folder or in `parent`,

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "library/path_rules.h"
-#include "preview/probes.h"
 #include "processor/url.h"
 #include "processor/validate.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/probe.h"
 
 namespace library {
 namespace {
@@ -178,7 +178,7 @@ Result<ArtifactDetails> artifact_details(const jobs::JobQueue& queue, std::uint6
     size = std::pair{*artifact->width, *artifact->height};
   } else if (S_ISREG(st.st_mode)) {
     // Only regular files go to ffprobe: a FIFO would hold the main thread.
-    size = preview::dimensions(path);
+    size = tool_runtime::probe::dimensions(path);
   }
   if (artifact->kind == models::ArtifactKind::Audio) {
     details.resolution = "Audio";

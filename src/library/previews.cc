@@ -7,13 +7,13 @@
 
 #include "library/path_rules.h"
 #include "preview/images.h"
-#include "preview/probes.h"
 #include "preview/youtube_thumbnail.h"
 #include "processor/validate.h"
 #include "processor/youtube/command.h"
 #include "processor/youtube/resolver.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/probe.h"
 
 namespace library {
 namespace {
@@ -100,12 +100,12 @@ Result<Preview> source_preview(const models::Source& source) {
     // ffprobe on a FIFO would never end.
     struct stat st {};
     if (::stat(local->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return fail(preview::unplayable_video());
+      return fail(tool_runtime::probe::unplayable_video());
     }
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(local->path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return fail(preview::unplayable_video());
-    auto seconds = preview::duration(resolved.get());
+    if (!resolved) return fail(tool_runtime::probe::unplayable_video());
+    auto seconds = tool_runtime::probe::duration(resolved.get());
     if (!seconds) return fail(seconds.error());
     return Preview{local->title, *seconds, local->path};
   }

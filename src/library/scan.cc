@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "library/folders.h"
+#include "jobs/library_folders.h"
 #include "library/path_rules.h"
 #include "store/base/files.h"
 
@@ -152,7 +152,7 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
   if (ec) return fail(files::error_text(ec.value()));
   auto colors = store.folder_colors();
   if (!colors) return fail(colors.error());
-  auto names = folder_paths(output_folder);
+  auto names = jobs::folder_paths(output_folder);
   if (!names) return fail(names.error());
 
   LibraryFiles files;

@@ -70,7 +70,7 @@ bool is_installation_header(std::string_view line) {
   if (colon == std::string_view::npos) return false;
   std::string_view name = line.substr(0, colon);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  return same_letters(name, INSTALLATION_HEADER);
+  return same_letters(name, kInstallationHeader);
 }
 
 bool carries_installation(const curl_slist* headers) {

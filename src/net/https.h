@@ -21,7 +21,7 @@
 namespace net {
 
 // The product API's installation header; it must never reach another host.
-inline constexpr std::string_view INSTALLATION_HEADER = "X-Mivra-Installation";
+inline constexpr std::string_view kInstallationHeader = "X-Mivra-Installation";
 
 // libcurl's process-wide set-up, done once whoever asks first; false when it failed.
 bool init();

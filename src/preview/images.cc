@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "preview/key.h"
-#include "preview/probes.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
 #include "tool_runtime/child_process.h"
+#include "tool_runtime/probe.h"
 #include "tool_runtime/tools.h"
 
 namespace preview {
@@ -111,7 +111,7 @@ Result<std::string> storyboard(const std::string& path) {
   std::lock_guard lock(STORYBOARD_LOCK());
   if (is_regular(image)) return image.string();
   if (!source->regular) return fail(std::string(kUnavailable));
-  auto seconds = duration(source->tool_path);
+  auto seconds = tool_runtime::probe::duration(source->tool_path);
   if (!seconds) return fail(seconds.error());
   const std::string filter = "fps=" + storyboard_rate(*seconds) +
                              ":start_time=0,scale=256:144:force_original_aspect_ratio=decrease,"

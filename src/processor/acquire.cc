@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "processor/job_tools.h"
 #include "processor/local.h"
-#include "processor/runtime/runner.h"
-#include "processor/youtube_acquire.h"
+#include "processor/youtube/acquire.h"
 #include "tool_runtime/tools.h"
 
 namespace processor {
@@ -17,8 +17,8 @@ ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::
   if (!source) {
     if (!context.media_links)
       return process_fail(ProcessError::failed("Media cache is unavailable"));
-    return youtube::download(*context.media_links, batch, range, staging_folder,
-                             batch.preset.quality_height, progress, method);
+    return youtube::acquire(*context.media_links, batch, range, staging_folder,
+                            batch.preset.quality_height, progress, method);
   }
   // ffmpeg reads "name:..." as a protocol; absolute paths never look like one.
   std::error_code ec;
@@ -29,7 +29,7 @@ ProcessResult<RawClip> acquire(const models::CaptureBatch& batch, const models::
 
   tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(),
                                 local::build_exact_local_cut_args(range, input, output)};
-  auto cut = runtime::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
+  auto cut = job_tools::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
   if (!cut) return process_fail(cut.error());
   return RawClip{output, std::nullopt};
 }

@@ -30,16 +30,16 @@ using MethodCallback = std::function<void(const std::string&, const std::string&
 // The label of an acquire attempt on which the fast path was unavailable: a
 // tag no method name starts with, then the failure's sentence. These two are
 // the tag's only writer and reader.
-inline constexpr std::string_view FAST_PATH_UNAVAILABLE_TAG = "FAST-PATH-UNAVAILABLE:";
+inline constexpr std::string_view kFastPathUnavailableTag = "FAST-PATH-UNAVAILABLE:";
 
 inline std::string fast_path_unavailable_label(std::string_view sentence) {
-  return std::string(FAST_PATH_UNAVAILABLE_TAG) + std::string(sentence);
+  return std::string(kFastPathUnavailableTag) + std::string(sentence);
 }
 
 // The failure's sentence of such a label; none for a method that ran.
 inline std::optional<std::string_view> fast_path_unavailable_reason(std::string_view label) {
-  if (!label.starts_with(FAST_PATH_UNAVAILABLE_TAG)) return std::nullopt;
-  return label.substr(FAST_PATH_UNAVAILABLE_TAG.size());
+  if (!label.starts_with(kFastPathUnavailableTag)) return std::nullopt;
+  return label.substr(kFastPathUnavailableTag.size());
 }
 
 // A cut's own progress function: the progress callback's four values.

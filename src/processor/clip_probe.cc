@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "preview/probes.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
 #include "tool_runtime/child_process.h"
+#include "tool_runtime/probe.h"
 #include "tool_runtime/tools.h"
 
 namespace processor {
@@ -43,17 +43,18 @@ Fields read_fields(std::string_view output) {
 
 ClipProbe parse_clip_probe(std::string_view output, bool exited_successfully) {
   const Fields fields = read_fields(output);
-  ClipProbe probe{preview::parse_duration(fields.duration.value_or(""), exited_successfully),
-                  std::nullopt};
+  ClipProbe probe{
+      tool_runtime::probe::parse_duration(fields.duration.value_or(""), exited_successfully),
+      std::nullopt};
   // The size probe reads "{width}x{height}" whatever the exit status.
   if (fields.width && fields.height) {
-    probe.size = preview::parse_dimensions(*fields.width + "x" + *fields.height);
+    probe.size = tool_runtime::probe::parse_dimensions(*fields.width + "x" + *fields.height);
   }
   return probe;
 }
 
 ClipProbe probe_clip(const std::filesystem::path& file) {
-  auto command = tool_runtime::background_command(preview::tool("ffprobe"));
+  auto command = tool_runtime::background_command(tool_runtime::tool("ffprobe"));
   command.add({"-v", "error", "-select_streams", "v:0", "-show_entries",
                "stream=width,height:format=duration", "-of", "default=noprint_wrappers=1",
                file.string()});

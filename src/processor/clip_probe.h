@@ -1,6 +1,6 @@
 #pragma once
 // One ffprobe run for a finished clip: its duration and picture size together,
-// answered exactly as `preview::duration` and `preview::dimensions` answer
+// answered exactly as `tool_runtime::probe::duration` and `tool_runtime::probe::dimensions` answer
 // them (same values, same error texts). Started directly, like those probes:
 // cancelling a job does not stop it.
 #include <cstdint>

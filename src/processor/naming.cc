@@ -12,7 +12,7 @@
 namespace processor {
 namespace {
 
-constexpr std::size_t MAX_NAME_BYTES = 200;
+constexpr std::size_t kMaxNameBytes = 200;
 
 // A file name split at its last dot; a leading dot does not start an
 // extension, so ".mp4" is all stem.
@@ -90,13 +90,13 @@ std::string file_safe_name(std::string_view raw_input) {
   while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   if (name.empty()) return "Clip";
-  if (name.size() <= MAX_NAME_BYTES) return std::string(name);
+  if (name.size() <= kMaxNameBytes) return std::string(name);
   // Cut before the character that would cross the limit.
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < name.size();) {
     std::size_t next = pos;
     text::next_char(name, next);
-    if (next > MAX_NAME_BYTES) break;
+    if (next > kMaxNameBytes) break;
     end = pos = next;
   }
   return std::string(name.substr(0, end));

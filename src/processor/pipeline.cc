@@ -15,26 +15,26 @@
 #include <thread>
 #include <utility>
 
-#include "preview/probes.h"
 #include "processor/acquire.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/clip_probe.h"
 #include "processor/crash_points.h"
+#include "processor/job_tools.h"
 #include "processor/naming.h"
 #include "processor/progress_table.h"
-#include "processor/runtime/runner.h"
 #include "processor/transform.h"
 #include "processor/validate.h"
 #include "processor/work_files.h"
 #include "store/base/files.h"
 #include "store/base/utf8.h"
+#include "tool_runtime/probe.h"
 #include "tool_runtime/tools.h"
 
 namespace processor {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr double DURATION_TOLERANCE_S = 0.2;
+constexpr double kDurationToleranceS = 0.2;
 
 bool is_regular(const fs::path& path) {
   struct stat st {};
@@ -176,7 +176,7 @@ std::optional<Clip> reusable_clip(const Run& run, const fs::path& marker,
   Clip clip{fs::path(*text), std::nullopt};
   if (!is_regular(clip.path)) return std::nullopt;
   const ClipProbe probe = probe_clip(clip.path);
-  if (!probe.duration || *probe.duration + DURATION_TOLERANCE_S < cut_seconds(range)) {
+  if (!probe.duration || *probe.duration + kDurationToleranceS < cut_seconds(range)) {
     return std::nullopt;
   }
   if (run.wants_sizes) clip.size = probe.size;
@@ -227,7 +227,7 @@ ProcessResult<Clip> one_cut(Run& run, const models::ClipRange& range, std::size_
   }
   // ffmpeg succeeds with an empty clip when the cut starts past the source's
   // end; that is the same case as a short source, not an unplayable one.
-  if (!seconds || *seconds + DURATION_TOLERANCE_S < cut_seconds(range)) {
+  if (!seconds || *seconds + kDurationToleranceS < cut_seconds(range)) {
     remove_quietly(*named);
     return process_fail(ProcessError::failed("The source ends before the requested cut"));
   }
@@ -297,7 +297,7 @@ ProcessResult<std::vector<fs::path>> run_cuts(Run& run,
 // once, under the name chosen here.
 ProcessResult<std::vector<models::Artifact>> publish_listed(
     const Run& run, const std::vector<models::PublishEntry>& list) {
-  const fs::path list_path = run.staging / PUBLISH_LIST_NAME;
+  const fs::path list_path = run.staging / kPublishListName;
   if (auto written = write_committed(list_path, models::to_text(list)); !written) {
     return process_fail(written.error());
   }
@@ -357,14 +357,14 @@ ProcessResult<std::vector<models::Artifact>> join_combined(Run& run,
   tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
   command.add({"-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
                joined.string()});
-  if (auto ran = runtime::run(command); !ran) {
+  if (auto ran = job_tools::run(command); !ran) {
     remove_quietly(joined);
     return process_fail(ran.error());
   }
   models::Artifact artifact;
   artifact.kind = artifact_kind(kind);
   artifact.path = available_path(run.output_folder, name).string();
-  set_size(artifact, preview::dimensions(joined));
+  set_size(artifact, tool_runtime::probe::dimensions(joined));
   return publish_listed(run, {{joined.string(), std::move(artifact)}});
 }
 
@@ -506,7 +506,7 @@ ProcessResult<std::vector<models::Artifact>> process_batch_with_methods(
   }
 
   if (auto created = create_folders(staging); !created) return process_fail(created.error());
-  const fs::path list_path = staging / PUBLISH_LIST_NAME;
+  const fs::path list_path = staging / kPublishListName;
   if (is_regular(list_path)) return publish(list_path, marker, staging);
 
   const bool combined = batch.output_mode == models::BatchOutput::Combined;

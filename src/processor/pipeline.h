@@ -23,7 +23,7 @@ std::string completion_marker_name(const std::string& request_id);
 // dot, so these names never meet "publish.json" or any work file.
 std::string range_marker_name(const std::string& range_id);
 // Name of the publish list inside the staging folder.
-inline constexpr const char* PUBLISH_LIST_NAME = "publish.json";
+inline constexpr const char* kPublishListName = "publish.json";
 
 // Runs the batch on the caller's thread, which has the job's Cancellation
 // entered; cuts run two at a time on threads of their own. Answers the

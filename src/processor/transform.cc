@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "processor/job_tools.h"
 #include "processor/naming.h"
-#include "processor/runtime/runner.h"
 #include "tool_runtime/tools.h"
 
 namespace processor::transform {
@@ -38,7 +38,8 @@ ProcessResult<std::filesystem::path> apply(const models::CaptureBatch& batch,
     tool_runtime::Command command{tool_runtime::tool("ffmpeg").string(), {}};
     command.add({"-y", "-v", "error", "-i", raw_clip.string(), "-vn", "-c:a", "libmp3lame", "-q:a",
                  "0", destination.string()});
-    auto converted = runtime::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
+    auto converted =
+        job_tools::run_ffmpeg_progress(command, range.end_ms - range.start_ms, progress);
     if (!converted) {
       std::error_code ignored;
       std::filesystem::remove(destination, ignored);

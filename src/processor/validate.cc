@@ -25,19 +25,19 @@ ProcessStatus refuse(std::string_view text) {
 }  // namespace
 
 bool is_youtube_host(std::string_view host) {
-  if (host == YOUTUBE_MAIN_DOMAIN || host == YOUTUBE_SHORT_DOMAIN) return true;
-  return host.size() > YOUTUBE_MAIN_DOMAIN.size() && host.ends_with(YOUTUBE_MAIN_DOMAIN) &&
-         host[host.size() - YOUTUBE_MAIN_DOMAIN.size() - 1] == '.';
+  if (host == kYoutubeMainDomain || host == kYoutubeShortDomain) return true;
+  return host.size() > kYoutubeMainDomain.size() && host.ends_with(kYoutubeMainDomain) &&
+         host[host.size() - kYoutubeMainDomain.size() - 1] == '.';
 }
 
 ProcessStatus validate_batch(const models::CaptureBatch& batch) {
-  if (!is_id(batch.request_id, 128)) return refuse(INVALID_IDS_TEXT);
+  if (!is_id(batch.request_id, 128)) return refuse(kInvalidIdsText);
   for (const auto& range : batch.ranges) {
-    if (!is_id(range.id, 64)) return refuse(INVALID_IDS_TEXT);
+    if (!is_id(range.id, 64)) return refuse(kInvalidIdsText);
   }
   std::set<std::string_view> ids;
   for (const auto& range : batch.ranges) ids.insert(range.id);
-  if (ids.size() != batch.ranges.size()) return refuse(INVALID_IDS_TEXT);
+  if (ids.size() != batch.ranges.size()) return refuse(kInvalidIdsText);
 
   if (const auto* youtube = batch.source.youtube()) {
     const auto parsed = url::parse(youtube->url);

@@ -10,11 +10,11 @@
 namespace processor {
 
 // YouTube's main domain (watch pages) and its short-link domain.
-inline constexpr std::string_view YOUTUBE_MAIN_DOMAIN = "youtube.com";
-inline constexpr std::string_view YOUTUBE_SHORT_DOMAIN = "youtu.be";
+inline constexpr std::string_view kYoutubeMainDomain = "youtube.com";
+inline constexpr std::string_view kYoutubeShortDomain = "youtu.be";
 
 // The refusal of a request or range id that could not name a file safely.
-inline constexpr std::string_view INVALID_IDS_TEXT = "Use unique valid request and range IDs";
+inline constexpr std::string_view kInvalidIdsText = "Use unique valid request and range IDs";
 
 // Success, or a Message with the first rule that fails. Its only side effect
 // is the existence test of a local source file.

@@ -20,14 +20,14 @@ Result<T> read_reply(const telemetry::ApiResponse& reply, std::string_view fallb
 }
 
 std::vector<telemetry::Header> token_header(const std::string& token) {
-  return {{std::string(telemetry::INSTALLATION_HEADER), token}};
+  return {{std::string(telemetry::kInstallationHeader), token}};
 }
 
 }  // namespace
 
 Result<telemetry::ApiClient> client(const telemetry::Context& context) {
   telemetry::ApiConfig config = context.api;
-  config.timeout = CLIENT_TIMEOUT;
+  config.timeout = kClientTimeout;
   return context.support_client->get(config);
 }
 
@@ -45,11 +45,11 @@ std::string failure_text(const telemetry::ApiResponse& reply, std::string_view f
 }
 
 Result<SupportThread> read_thread_reply(const telemetry::ApiResponse& reply) {
-  return read_reply(reply, LOAD_FAILED, read_thread);
+  return read_reply(reply, kLoadFailed, read_thread);
 }
 
 Result<SupportMessage> read_message_reply(const telemetry::ApiResponse& reply) {
-  return read_reply(reply, SEND_FAILED, read_message);
+  return read_reply(reply, kSendFailed, read_message);
 }
 
 Result<std::string> message_text(std::string_view text) {
@@ -57,7 +57,7 @@ Result<std::string> message_text(std::string_view text) {
       text::is_valid_utf8(text) ? std::string(text) : text::decode_lossy(text);
   const std::string_view trimmed = text::trim(valid);
   const std::size_t chars = text::char_count(trimmed);
-  if (chars == 0 || chars > MAX_TEXT_CHARS) return fail(std::string(TEXT_INVALID));
+  if (chars == 0 || chars > kMaxTextChars) return fail(std::string(kTextInvalid));
   return std::string(trimmed);
 }
 
@@ -80,9 +80,9 @@ std::string screenshot_content_type(std::string_view file_name) {
 }
 
 Result<telemetry::FormPart> screenshot_part(const std::filesystem::path& path) {
-  Result<std::string> bytes = files::read_up_to(path, MAX_SCREENSHOT_BYTES);
-  if (!bytes) return fail(std::string(SCREENSHOT_UNREADABLE));
-  if (bytes->size() > MAX_SCREENSHOT_BYTES) return fail(std::string(SCREENSHOT_TOO_LARGE));
+  Result<std::string> bytes = files::read_up_to(path, kMaxScreenshotBytes);
+  if (!bytes) return fail(std::string(kScreenshotUnreadable));
+  if (bytes->size() > kMaxScreenshotBytes) return fail(std::string(kScreenshotTooLarge));
   const std::string name = screenshot_file_name(path);
   return telemetry::FormPart{"screenshot", std::move(*bytes), name, screenshot_content_type(name)};
 }
@@ -92,8 +92,8 @@ Result<SupportThread> support_messages(const telemetry::Context& context) {
   if (!shared) return fail(shared.error());
   Result<std::string> token = telemetry::installation_token(*shared, context);
   if (!token) return fail(token.error());
-  telemetry::ApiResult reply = shared->get(MESSAGES_PATH, token_header(*token));
-  if (!reply) return fail(std::string(UNREACHABLE));
+  telemetry::ApiResult reply = shared->get(kMessagesPath, token_header(*token));
+  if (!reply) return fail(std::string(kUnreachable));
   return read_thread_reply(*reply);
 }
 
@@ -113,8 +113,8 @@ Result<SupportMessage> send_support_message(const telemetry::Context& context,
     if (!screenshot) return fail(screenshot.error());
     form.push_back(std::move(*screenshot));
   }
-  telemetry::ApiResult reply = shared->post_form(MESSAGES_PATH, form, token_header(*token));
-  if (!reply) return fail(std::string(UNREACHABLE));
+  telemetry::ApiResult reply = shared->post_form(kMessagesPath, form, token_header(*token));
+  if (!reply) return fail(std::string(kUnreachable));
   return read_message_reply(*reply);
 }
 

@@ -15,17 +15,17 @@
 
 namespace support {
 
-inline constexpr std::string_view MESSAGES_PATH = "/api/support/v1/messages/";
-inline constexpr std::chrono::seconds CLIENT_TIMEOUT{20};
-inline constexpr std::size_t MAX_TEXT_CHARS = 1000;
-inline constexpr std::size_t MAX_SCREENSHOT_BYTES = 2'097'152;
+inline constexpr std::string_view kMessagesPath = "/api/support/v1/messages/";
+inline constexpr std::chrono::seconds kClientTimeout{20};
+inline constexpr std::size_t kMaxTextChars = 1000;
+inline constexpr std::size_t kMaxScreenshotBytes = 2'097'152;
 
-inline constexpr std::string_view TEXT_INVALID = "Write a message up to 1,000 characters";
-inline constexpr std::string_view UNREACHABLE = "Could not reach support";
-inline constexpr std::string_view LOAD_FAILED = "Could not load support";
-inline constexpr std::string_view SEND_FAILED = "Could not send message";
-inline constexpr std::string_view SCREENSHOT_UNREADABLE = "Could not read screenshot";
-inline constexpr std::string_view SCREENSHOT_TOO_LARGE = "Screenshot must be 2 MB or smaller";
+inline constexpr std::string_view kTextInvalid = "Write a message up to 1,000 characters";
+inline constexpr std::string_view kUnreachable = "Could not reach support";
+inline constexpr std::string_view kLoadFailed = "Could not load support";
+inline constexpr std::string_view kSendFailed = "Could not send message";
+inline constexpr std::string_view kScreenshotUnreadable = "Could not read screenshot";
+inline constexpr std::string_view kScreenshotTooLarge = "Screenshot must be 2 MB or smaller";
 
 // The one client of these commands, built on first use (20-second time-out).
 Result<telemetry::ApiClient> client(const telemetry::Context& context);
@@ -40,7 +40,7 @@ Result<SupportMessage> send_support_message(const telemetry::Context& context,
 
 // ---- pieces, in the order a send uses them ---------------------------------
 
-// The trimmed text, or TEXT_INVALID.
+// The trimmed text, or kTextInvalid.
 Result<std::string> message_text(std::string_view text);
 
 // The screenshot form part: file name, content type by extension, bytes unchanged.
@@ -48,7 +48,7 @@ Result<telemetry::FormPart> screenshot_part(const std::filesystem::path& path);
 std::string screenshot_file_name(const std::filesystem::path& path);
 std::string screenshot_content_type(std::string_view file_name);
 
-// The reply rule: a 2xx body read as the record (LOAD_FAILED / SEND_FAILED
+// The reply rule: a 2xx body read as the record (kLoadFailed / kSendFailed
 // when it does not read), any other status the server's own failure text.
 Result<SupportThread> read_thread_reply(const telemetry::ApiResponse& reply);
 Result<SupportMessage> read_message_reply(const telemetry::ApiResponse& reply);

@@ -10,7 +10,7 @@
 namespace telemetry {
 namespace {
 
-constexpr std::size_t MAX_FACT_CHARS = 80;
+constexpr std::size_t kMaxFactChars = 80;
 
 std::string unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -28,7 +28,7 @@ std::string unquote(std::string_view value) {
 
 std::string fact_value(std::string_view raw) {
   const std::string decoded = text::decode_lossy(raw);
-  return text::truncate_chars(text::trim(decoded), MAX_FACT_CHARS);
+  return text::truncate_chars(text::trim(decoded), kMaxFactChars);
 }
 
 std::optional<std::string> host_uuid(const std::filesystem::path& machine_id) {

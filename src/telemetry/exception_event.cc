@@ -7,9 +7,9 @@
 namespace telemetry {
 namespace {
 
-constexpr std::size_t KIND_CHARS = 120;
-constexpr std::size_t MESSAGE_CHARS = 500;
-constexpr std::size_t STACK_CHARS = 4000;
+constexpr std::size_t kKindChars = 120;
+constexpr std::size_t kMessageChars = 500;
+constexpr std::size_t kStackChars = 4000;
 std::string cut(std::string_view s, std::size_t chars) {
   if (!text::is_valid_utf8(s)) return text::truncate_chars(text::decode_lossy(s), chars);
   return text::truncate_chars(s, chars);
@@ -25,8 +25,8 @@ std::string exception_fingerprint(std::string_view cut_kind, std::string_view cu
 }
 
 std::string exception_event_body(const ExceptionEvent& event) {
-  const std::string kind = cut(event.kind, KIND_CHARS);
-  const std::string message = cut(event.message, MESSAGE_CHARS);
+  const std::string kind = cut(event.kind, kKindChars);
+  const std::string message = cut(event.message, kMessageChars);
 
   json::Value exception = json::Value::object();
   exception["mechanism"] = json::Value{{"handled", false}, {"synthetic", false}};
@@ -38,7 +38,7 @@ std::string exception_event_body(const ExceptionEvent& event) {
   properties["$exception_level"] = "error";
   properties["$exception_list"] = json::Value::array({exception});
   properties["app_version"] = event.app_version;
-  properties["diagnostic_stack"] = cut(event.stack, STACK_CHARS);
+  properties["diagnostic_stack"] = cut(event.stack, kStackChars);
   properties["distinct_id"] = event.distinct_id;
   properties["surface"] = "desktop";
 

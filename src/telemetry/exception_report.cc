@@ -7,7 +7,7 @@ namespace {
 
 // The analytics request has no time-out of its own in the product's design; a
 // silent service must still not hold a thread forever.
-constexpr std::chrono::seconds REPORT_TIMEOUT{30};
+constexpr std::chrono::seconds kReportTimeout{30};
 
 }  // namespace
 
@@ -18,10 +18,10 @@ Status report_exception(const Context& context, std::string_view kind, std::stri
   const std::string body = exception_event_body(event);
 
   ApiConfig config = context.analytics;
-  config.timeout = REPORT_TIMEOUT;
+  config.timeout = kReportTimeout;
   Result<ApiClient> client = ApiClient::make(config);
   if (!client) return fail("Could not report diagnostic");
-  if (!client->post_json(CAPTURE_PATH, body, {})) return fail("Could not report diagnostic");
+  if (!client->post_json(kCapturePath, body, {})) return fail("Could not report diagnostic");
   return {};
 }
 

@@ -8,8 +8,8 @@
 
 namespace telemetry {
 
-inline constexpr std::string_view BEFORE_INSTALL_ID = "desktop-before-install";
-inline constexpr std::string_view CAPTURE_PATH = "/i/v0/e/";
+inline constexpr std::string_view kBeforeInstallId = "desktop-before-install";
+inline constexpr std::string_view kCapturePath = "/i/v0/e/";
 
 struct ExceptionEvent {
   std::string kind;

@@ -45,7 +45,7 @@ struct WakeChannel {
 
 namespace {
 
-constexpr std::string_view REQUEST_ID_HEADER = "X-Mivra-Request-Id";
+constexpr std::string_view kRequestIdHeader = "X-Mivra-Request-Id";
 
 void run_flusher(const std::shared_ptr<detail::WakeChannel>& channel, const Context& context,
                  const database::Database& store) {
@@ -55,7 +55,7 @@ void run_flusher(const std::shared_ptr<detail::WakeChannel>& channel, const Cont
   } guard{*channel};
   try {
     ApiConfig config = context.api;
-    config.timeout = UPLOAD_TIMEOUT;
+    config.timeout = kUploadTimeout;
     Result<ApiClient> client = ApiClient::make(config);
     if (!client) return;
     do {
@@ -124,10 +124,10 @@ void flush(const ApiClient& client, const Context& context, const database::Data
     Result<std::string> token = installation_token(client, context);
     if (!token) return;
     for (const database::PendingTelemetry& item : *pending) {
-      const std::vector<Header> headers{{std::string(INSTALLATION_HEADER), *token},
-                                        {std::string(REQUEST_ID_HEADER), item.request_id}};
+      const std::vector<Header> headers{{std::string(kInstallationHeader), *token},
+                                        {std::string(kRequestIdHeader), item.request_id}};
       ApiResult answer =
-          client.post_json(TELEMETRY_PATH, json::write_canonical(item.payload), headers);
+          client.post_json(kTelemetryPath, json::write_canonical(item.payload), headers);
       if (!answer) {
         logger::write("telemetry offline; queued for retry");
         return;

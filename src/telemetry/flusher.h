@@ -44,9 +44,9 @@ std::pair<WakeSender, std::thread> start_joinable(const Context& context,
 // One flush pass; never fails towards its caller.
 void flush(const ApiClient& client, const Context& context, const database::Database& store);
 
-inline constexpr std::string_view TELEMETRY_PATH = "/api/cuts/v1/telemetry/";
+inline constexpr std::string_view kTelemetryPath = "/api/cuts/v1/telemetry/";
 
 // Each request of the flusher's client may take this long.
-inline constexpr std::chrono::seconds UPLOAD_TIMEOUT{5};
+inline constexpr std::chrono::seconds kUploadTimeout{5};
 
 }  // namespace telemetry

@@ -11,11 +11,11 @@
 namespace telemetry {
 namespace {
 
-constexpr std::string_view OPEN_FAILED = "Could not open Mivra's device settings.";
-constexpr std::string_view SAVE_FAILED = "Could not save Mivra's device settings.";
-constexpr std::string_view INVALID_RESPONSE =
+constexpr std::string_view kOpenFailed = "Could not open Mivra's device settings.";
+constexpr std::string_view kSaveFailed = "Could not save Mivra's device settings.";
+constexpr std::string_view kInvalidResponse =
     "Mivra's server returned an invalid device registration response.";
-constexpr std::string_view NO_TOKEN = "Mivra's server did not return a device token.";
+constexpr std::string_view kNoToken = "Mivra's server did not return a device token.";
 
 using Store = std::shared_ptr<settings::SettingsStore>;
 
@@ -41,11 +41,11 @@ std::string rejected(long status) {
 
 Result<std::string> installation_token(const ApiClient& client, const Context& context) {
   Result<Store> store = open_settings(context);
-  if (!store) return fail(std::string(OPEN_FAILED));
+  if (!store) return fail(std::string(kOpenFailed));
 
   if (std::optional<std::string> stored = settings::text(**store, settings::kInstallationToken)) {
-    ApiResult check = client.post_json(INSTALL_PATH, profile_body(context),
-                                       {{std::string(INSTALLATION_HEADER), *stored}});
+    ApiResult check = client.post_json(kInstallPath, profile_body(context),
+                                       {{std::string(kInstallationHeader), *stored}});
     if (!check || (check->status != 401 && check->status != 403)) return *stored;
     // Refused: forget this installation; the next save writes the removal.
     for (std::string_view key : {settings::kInstallationToken, settings::kInstallationId,
@@ -53,23 +53,23 @@ Result<std::string> installation_token(const ApiClient& client, const Context& c
       (*store)->remove(key);
   }
 
-  ApiResult registration = client.post_json(INSTALL_PATH, profile_body(context), {});
+  ApiResult registration = client.post_json(kInstallPath, profile_body(context), {});
   if (!registration) return fail(backend_request_error(registration.error()));
   if (!registration->success()) {
     const std::string sentence = rejected(registration->status);
     logger::write(sentence);
     return fail(sentence);
   }
-  if (!registration->body_complete) return fail(std::string(INVALID_RESPONSE));
+  if (!registration->body_complete) return fail(std::string(kInvalidResponse));
   Result<json::Node> body = json::parse(registration->body);
-  if (!body) return fail(std::string(INVALID_RESPONSE));
+  if (!body) return fail(std::string(kInvalidResponse));
   const json::Node* token = body->is_object() ? body->find("token") : nullptr;
-  if (token == nullptr || !token->is_string()) return fail(std::string(NO_TOKEN));
+  if (token == nullptr || !token->is_string()) return fail(std::string(kNoToken));
   const json::Node* id = body->find("id");
   if (id != nullptr && id->is_string() && !save_in(**store, settings::kInstallationId, id->text))
-    return fail(std::string(SAVE_FAILED));
+    return fail(std::string(kSaveFailed));
   if (!save_in(**store, settings::kInstallationToken, token->text))
-    return fail(std::string(SAVE_FAILED));
+    return fail(std::string(kSaveFailed));
   return token->text;
 }
 
@@ -80,9 +80,8 @@ bool save_setting(const Context& context, std::string_view key, std::string_view
 
 std::string installation_id(const Context& context) {
   Result<Store> store = open_settings(context);
-  if (!store) return std::string(BEFORE_INSTALL_ID);
-  return settings::text(**store, settings::kInstallationId)
-      .value_or(std::string(BEFORE_INSTALL_ID));
+  if (!store) return std::string(kBeforeInstallId);
+  return settings::text(**store, settings::kInstallationId).value_or(std::string(kBeforeInstallId));
 }
 
 std::string backend_request_error(const ApiError& error) {

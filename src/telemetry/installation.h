@@ -11,8 +11,8 @@
 
 namespace telemetry {
 
-inline constexpr std::string_view INSTALLATION_HEADER = "X-Mivra-Installation";
-inline constexpr std::string_view INSTALL_PATH = "/api/cuts/v1/install/";
+inline constexpr std::string_view kInstallationHeader = "X-Mivra-Installation";
+inline constexpr std::string_view kInstallPath = "/api/cuts/v1/install/";
 
 // The token, or one ready-to-show sentence. Blocks the calling thread and uses
 // the caller's client (and its time-out) for the token check and registration.

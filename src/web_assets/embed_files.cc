@@ -146,22 +146,22 @@ int main(int argc, char** argv) {
       }
       out << "\n};\n";
     }
-    out << "\nconst StoredFile FILES[] = {\n";
+    out << "\nconst StoredFile kFiles[] = {\n";
     for (const auto& [path, stream] : table) {
       out << "    {" << quoted(path) << ", stream_" << stream << "},\n";
     }
     out << "};\n\n";
     if (!hashes.empty()) {
-      out << "const InlineHash HASHES[] = {\n";
+      out << "const InlineHash kHashes[] = {\n";
       for (const auto& [page, source] : hashes) {
         out << "    {" << quoted(page) << ", " << quoted(source) << "},\n";
       }
       out << "};\n\n";
     }
     out << "}  // namespace\n\n"
-        << "std::span<const StoredFile> stored_files() { return FILES; }\n"
+        << "std::span<const StoredFile> stored_files() { return kFiles; }\n"
         << "std::span<const InlineHash> stored_inline_hashes() { return "
-        << (hashes.empty() ? "{}" : "HASHES") << "; }\n\n}  // namespace web_assets\n";
+        << (hashes.empty() ? "{}" : "kHashes") << "; }\n\n}  // namespace web_assets\n";
 
     const fs::path target = argv[2];
     const fs::path temporary = target.string() + ".tmp";

@@ -10,7 +10,7 @@ namespace disk_space {
 namespace {
 
 // The system's own words for ENOSPC and EDQUOT, as tools print them.
-constexpr std::array<std::string_view, 2> OUT_OF_SPACE_PHRASES = {
+constexpr std::array<std::string_view, 2> kOutOfSpacePhrases = {
     "no space left on device",
     "disk quota exceeded",
 };
@@ -31,7 +31,7 @@ bool is_out_of_space(int errnum) {
 
 bool says_out_of_space(std::string_view text) {
   return std::ranges::any_of(
-      OUT_OF_SPACE_PHRASES, [&](std::string_view phrase) { return contains_folded(text, phrase); });
+      kOutOfSpacePhrases, [&](std::string_view phrase) { return contains_folded(text, phrase); });
 }
 
 std::string not_enough_space(const std::filesystem::path& folder) {

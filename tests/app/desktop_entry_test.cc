@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/app/app_process.h"
 #include "tests/app/screen.h"
+#include "tests/support/app_process.h"
 #include "tests/support/desktop_entry_reader.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/temp_dir.h"

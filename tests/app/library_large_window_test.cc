@@ -9,15 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
-#include "store/database.h"
-#include "store/models.h"
-#include "tests/app/app_process.h"
+#include "tests/app/library_seed.h"
+#include "tests/support/app_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {
@@ -29,49 +25,6 @@ using Json = nlohmann::json;
 
 constexpr int kJobs = 2000;
 constexpr int kFolders = 40;
-
-// Job i (id i + 1) has two clips at the top of the output folder and one in
-// "Folder <i % 40>"; its files are i seconds older than job 0's, so at Home
-// job 0's clips come first and the last job's last.
-fs::path top_clip(const fs::path& out, int job, char which) {
-  return out / ("clip-" + std::to_string(job) + "-" + which + ".mp4");
-}
-
-void seed_library(const fs::path& database_file, const fs::path& out) {
-  auto db = database::Database::open(database_file);
-  ASSERT_TRUE(db) << db.error();
-  auto connection = db->connection();
-  ASSERT_TRUE(connection) << connection.error();
-  SQLite::Transaction transaction(connection->sql());
-  SQLite::Statement insert(connection->sql(),
-                           "INSERT INTO jobs (id, request_id, request_json, status, stage, "
-                           "artifacts_json, created_at) VALUES (?, ?, ?, 'completed', "
-                           "'completed', ?, ?)");
-  const auto newest = fs::file_time_type::clock::now() - 1h;
-  for (int job = 0; job < kJobs; ++job) {
-    models::CaptureBatch batch;
-    batch.request_id = "large-" + std::to_string(job);
-    batch.source = models::Source::Local{"/videos/source.mp4", "Source " + std::to_string(job)};
-    batch.ranges = {{"r", 0, 1000, models::MediaKind::Video}};
-    const fs::path folder = out / ("Folder " + std::to_string(job % kFolders));
-    std::vector<models::Artifact> artifacts;
-    for (const fs::path& file : {top_clip(out, job, 'a'), top_clip(out, job, 'b'),
-                                 folder / ("clip-" + std::to_string(job) + ".mp4")}) {
-      fs::create_directories(file.parent_path());
-      test_support::write_file(file, "x");
-      fs::last_write_time(file, newest - std::chrono::seconds(job));
-      artifacts.push_back({models::ArtifactKind::Video, file.string(), "r", 160, 90});
-    }
-    insert.bind(1, job + 1);
-    insert.bind(2, batch.request_id);
-    insert.bind(3, models::to_text(batch));
-    insert.bind(4, models::to_text(artifacts));
-    insert.bind(5, static_cast<std::int64_t>(kJobs - job));
-    insert.exec();
-    insert.reset();
-  }
-  transaction.commit();
-}
 
 constexpr const char* kScript = R"JS(
   const wait = async (probe, limit = 1200) => {
@@ -111,7 +64,8 @@ TEST(LibraryLargeWindow, LoadsScrollsAndShowsARenameAtTheNextPoll) {
   Home home{dir.path(), free_port()};
   home.finish_desktop_setup();
   const fs::path out = home.data_dir() / "Clips";
-  seed_library(home.data_dir() / "mivra.db", out);
+  const Status seeded = seed_library(home.data_dir() / "mivra.db", out, kJobs, kFolders);
+  ASSERT_TRUE(seeded) << seeded.error();
 
   const fs::path first = top_clip(out, 0, 'a');
   const fs::path last = top_clip(out, kJobs - 1, 'b');

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/app/app_process.h"
-#include "tests/integration/processor/media_fixture.h"
+#include "tests/support/app_process.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/app/app_process.h"
+#include "tests/support/app_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace app_test {

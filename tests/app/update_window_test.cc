@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/app/app_process.h"
+#include "tests/support/api_server.h"
+#include "tests/support/app_process.h"
 #include "tests/support/minisign_key.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/telemetry/api_server.h"
 
 namespace app_test {
 namespace {

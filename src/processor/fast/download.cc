@@ -14,7 +14,7 @@
 #include "processor/fast/link.h"
 #include "processor/fast/media_client.h"
 #include "processor/fast/track.h"
-#include "processor/runtime/runner.h"
+#include "processor/job_tools.h"
 #include "processor/url.h"
 #include "processor/work_files.h"
 #include "store/base/elapsed.h"
@@ -272,7 +272,7 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
               "-movflags", "+faststart"});
     if (!acodec || !acodec->starts_with("mp4a.")) copy.add({"-c:a", "aac"});
     copy.arg(output.string());
-    if (runtime::run_ffmpeg_progress(copy, duration_ms, stages)) {
+    if (job_tools::run_ffmpeg_progress(copy, duration_ms, stages)) {
       ClipProbe probe = probe_clip(output);
       if (probe.duration && zero_copy_fits(d, *probe.duration)) {
         logger::write("Clip " + cut.id + ": RANGE-SIDX-ZEROCOPY completed; transferred " +
@@ -294,7 +294,7 @@ ProcessResult<FastResult> finish_video(const Tracks& tracks, const models::ClipR
              "-i", audio_file.string(), "-t", at.duration, "-map", "0:v:0", "-map", "1:a:0"});
   exact.add(exact_encode::video_encoder_args());
   exact.add({"-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", output.string()});
-  if (auto ran = runtime::run_ffmpeg_progress(exact, duration_ms, stages); !ran) {
+  if (auto ran = job_tools::run_ffmpeg_progress(exact, duration_ms, stages); !ran) {
     return process_fail(ran.error());
   }
   auto probe = checked_probe(output);
@@ -421,7 +421,8 @@ ProcessResult<FastResult> download_audio(const youtube::MediaResolution& resolut
     tool_runtime::Command convert{tool_runtime::tool("ffmpeg").string(), {}};
     convert.add({"-nostdin", "-y", "-v", "error", "-ss", *seek, "-i", track_file.string(), "-t",
                  seconds3(d), "-vn", "-c:a", "libmp3lame", "-q:a", "2", output.string()});
-    if (auto ran = runtime::run_ffmpeg_progress(convert, cut_length_ms(cut), stage_only(progress));
+    if (auto ran =
+            job_tools::run_ffmpeg_progress(convert, cut_length_ms(cut), stage_only(progress));
         !ran) {
       return process_fail(ran.error());
     }

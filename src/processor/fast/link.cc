@@ -19,8 +19,8 @@ std::string form_decode(std::string_view value) {
 bool on_media_host(const url::Url& link) {
   if (link.scheme != "https" || !link.host) return false;
   const std::string& host = *link.host;
-  return host.size() > MEDIA_DOMAIN.size() && host.ends_with(MEDIA_DOMAIN) &&
-         host[host.size() - MEDIA_DOMAIN.size() - 1] == '.';
+  return host.size() > kMediaDomain.size() && host.ends_with(kMediaDomain) &&
+         host[host.size() - kMediaDomain.size() - 1] == '.';
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {

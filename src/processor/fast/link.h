@@ -10,7 +10,7 @@
 namespace processor::fast {
 
 // YouTube's media-server domain; stream links must lie on a sub-domain of it.
-inline constexpr std::string_view MEDIA_DOMAIN = "googlevideo.com";
+inline constexpr std::string_view kMediaDomain = "googlevideo.com";
 
 // https, with a host that ends with "." and the media-server domain.
 bool on_media_host(const url::Url& link);

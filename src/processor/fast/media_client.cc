@@ -234,8 +234,8 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
   const bool span_ok = end >= start && end - start < std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t length = span_ok ? end - start + 1 : 0;
   Body body{.handle = easy.handle,
-            .keep_limit = span_ok && length <= MEDIA_RANGE_CAP ? length + 1 : 0,
-            .span_ok = span_ok && length <= MEDIA_RANGE_CAP};
+            .keep_limit = span_ok && length <= kMediaRangeCap ? length + 1 : 0,
+            .span_ok = span_ok && length <= kMediaRangeCap};
 
   if (!net::configure(easy.handle, shared.policy, easy.headers) ||
       !net::use_share(easy.handle, shared.share.get()))
@@ -266,8 +266,7 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
   }
 
   if (!span_ok) return process_fail(ProcessError::failed("Invalid range"));
-  if (length > MEDIA_RANGE_CAP)
-    return process_fail(ProcessError::failed("Media range exceeds cap"));
+  if (length > kMediaRangeCap) return process_fail(ProcessError::failed("Media range exceeds cap"));
   if (answer.outcome == Outcome::ReadFailed)
     return process_fail(ProcessError::io(answer.read_errno));
   if (auto status = cancellation::check(); !status) return process_fail(status.error());

@@ -12,7 +12,7 @@
 
 namespace processor::fast {
 
-inline constexpr std::uint64_t MEDIA_RANGE_CAP = 8'000'000;
+inline constexpr std::uint64_t kMediaRangeCap = 8'000'000;
 
 struct MediaClientOptions {
   std::chrono::milliseconds timeout{20'000};  // per request

@@ -15,8 +15,8 @@ constexpr double kLongBy = 0.25;
 
 std::optional<Selection> select_fragments(const std::vector<Fragment>& fragments,
                                           std::uint64_t start_ms, std::uint64_t end_ms) {
-  const std::uint64_t lo = start_ms > CUT_MARGIN_MS ? start_ms - CUT_MARGIN_MS : 0;
-  const std::uint64_t hi = end_ms > kMax - CUT_MARGIN_MS ? kMax : end_ms + CUT_MARGIN_MS;
+  const std::uint64_t lo = start_ms > kCutMarginMs ? start_ms - kCutMarginMs : 0;
+  const std::uint64_t hi = end_ms > kMax - kCutMarginMs ? kMax : end_ms + kCutMarginMs;
   std::optional<std::size_t> first;
   std::optional<std::size_t> last;
   for (std::size_t i = 0; i < fragments.size(); ++i) {
@@ -31,8 +31,8 @@ std::optional<Selection> select_fragments(const std::vector<Fragment>& fragments
 
 std::vector<ByteSpan> chunk_plan(ByteSpan span) {
   std::vector<ByteSpan> chunks;
-  for (std::uint64_t at = span.first;; at += CHUNK_SIZE) {
-    const std::uint64_t end = span.last - at < CHUNK_SIZE ? span.last : at + CHUNK_SIZE - 1;
+  for (std::uint64_t at = span.first;; at += kChunkSize) {
+    const std::uint64_t end = span.last - at < kChunkSize ? span.last : at + kChunkSize - 1;
     chunks.push_back({at, end});
     if (end == span.last) break;
   }
@@ -41,15 +41,15 @@ std::vector<ByteSpan> chunk_plan(ByteSpan span) {
 
 std::vector<ChunkGroup> chunk_groups(std::size_t chunks) {
   std::vector<ChunkGroup> groups;
-  for (std::size_t at = 0; at < chunks; at += CHUNKS_IN_FLIGHT) {
-    groups.push_back({at, std::min(CHUNKS_IN_FLIGHT, chunks - at)});
+  for (std::size_t at = 0; at < chunks; at += kChunksInFlight) {
+    groups.push_back({at, std::min(kChunksInFlight, chunks - at)});
   }
   return groups;
 }
 
 std::optional<std::string> seek_offset(double cut_start, PieceStart piece) {
   const double offset = cut_start - piece.seconds;
-  if (offset < -START_TOLERANCE && !piece.stream_start) return std::nullopt;
+  if (offset < -kStartTolerance && !piece.stream_start) return std::nullopt;
   return seconds3(std::max(0.0, offset));
 }
 

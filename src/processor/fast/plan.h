@@ -12,9 +12,9 @@
 
 namespace processor::fast {
 
-inline constexpr std::uint64_t CHUNK_SIZE = 4'000'000;
-inline constexpr std::uint64_t CUT_MARGIN_MS = 6'000;
-inline constexpr std::size_t CHUNKS_IN_FLIGHT = 2;
+inline constexpr std::uint64_t kChunkSize = 4'000'000;
+inline constexpr std::uint64_t kCutMarginMs = 6'000;
+inline constexpr std::size_t kChunksInFlight = 2;
 
 // Absolute byte offsets, both inclusive.
 struct ByteSpan {
@@ -30,13 +30,13 @@ struct Selection {
   ByteSpan bytes;
 };
 
-// The fragments that overlap the cut widened by CUT_MARGIN_MS on both sides:
+// The fragments that overlap the cut widened by kCutMarginMs on both sides:
 // from the first whose end lies after the window's start to the last whose
 // start lies before its end. None when there is no such span.
 std::optional<Selection> select_fragments(const std::vector<Fragment>& fragments,
                                           std::uint64_t start_ms, std::uint64_t end_ms);
 
-// The span in CHUNK_SIZE pieces, in order; the last may be shorter.
+// The span in kChunkSize pieces, in order; the last may be shorter.
 std::vector<ByteSpan> chunk_plan(ByteSpan span);
 
 // Chunks fetched together: positions in the chunk plan.
@@ -46,7 +46,7 @@ struct ChunkGroup {
   bool operator==(const ChunkGroup&) const = default;
 };
 
-// The chunk plan taken in order, CHUNKS_IN_FLIGHT at a time.
+// The chunk plan taken in order, kChunksInFlight at a time.
 std::vector<ChunkGroup> chunk_groups(std::size_t chunks);
 
 // A downloaded piece: where its first frame is, in seconds, and whether it
@@ -57,7 +57,7 @@ struct PieceStart {
 };
 
 // A downloaded piece may start at most this much after the cut.
-inline constexpr double START_TOLERANCE = 0.05;
+inline constexpr double kStartTolerance = 0.05;
 
 // The "-ss" offset into a piece for a cut starting at `cut_start` seconds,
 // written with three decimals; none when the piece starts too late, which

@@ -130,7 +130,7 @@ Status set_cookie_browser(std::string_view id) {
       return {};
     }
   }
-  return fail(std::string(UNSUPPORTED_BROWSER));
+  return fail(std::string(kUnsupportedBrowser));
 }
 
 std::string cookie_browser() {

@@ -12,7 +12,7 @@
 
 namespace processor::youtube {
 
-inline constexpr std::string_view UNSUPPORTED_BROWSER = "Unsupported browser session";
+inline constexpr std::string_view kUnsupportedBrowser = "Unsupported browser session";
 
 // yt-dlp with the common options; the caller appends its own arguments.
 tool_runtime::Command command(bool allow_cookies);

@@ -128,11 +128,11 @@ std::optional<std::string> video_id(std::string_view link) {
   strip_all(host, "music.");
 
   std::string candidate;
-  if (host == SHORT_DOMAIN) {
+  if (host == kShortDomain) {
     std::string_view path = parsed->path;
     while (path.starts_with('/')) path.remove_prefix(1);
     candidate = path;
-  } else if (host == MAIN_DOMAIN) {
+  } else if (host == kMainDomain) {
     const std::string& path = parsed->path;
     if (path == "/watch") {
       auto v = parsed->query ? fast::query_value(*parsed->query, "v") : std::nullopt;
@@ -261,7 +261,7 @@ ProcessResult<MediaResolution> MediaLinks::resolved_info(std::string_view link,
                                                          std::optional<std::uint16_t> limit) {
   const auto started = std::chrono::steady_clock::now();
   auto key = cache_key(link, limit);
-  if (!key) return process_fail(ProcessError::message(std::string(INVALID_VIDEO_URL)));
+  if (!key) return process_fail(ProcessError::message(std::string(kInvalidVideoUrl)));
   const std::string id = *video_id(link);
 
   auto lock = key_lock(*key);

@@ -20,11 +20,11 @@
 namespace processor::youtube {
 
 // YouTube's web domains, as left after "www.", "m." and "music." are removed.
-inline constexpr std::string_view MAIN_DOMAIN = "youtube.com";
-inline constexpr std::string_view SHORT_DOMAIN = "youtu.be";
+inline constexpr std::string_view kMainDomain = "youtube.com";
+inline constexpr std::string_view kShortDomain = "youtu.be";
 
 // The refusal of a source that names no YouTube video.
-inline constexpr std::string_view INVALID_VIDEO_URL = "Use a valid YouTube video URL";
+inline constexpr std::string_view kInvalidVideoUrl = "Use a valid YouTube video URL";
 
 struct MediaResolution {
   json::Value info;  // the cache value, or the whole document when not cacheable

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "jobs/work_item.h"
-#include "preview/probes.h"
-#include "tests/integration/processor/media_fixture.h"
+#include "tests/support/job_queue_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/small_disk.h"
-#include "tests/unit/jobs/queue_fixture.h"
+#include "tool_runtime/probe.h"
 
 namespace jobs::testing {
 namespace {
@@ -55,7 +55,7 @@ struct RealQueue {
         wait_for(*queue, id, models::JobStatus::Completed, kRealToolLimit);
     ASSERT_EQ(done.artifacts.size(), 1u) << done.error.value_or("");
     for (const models::Artifact& artifact : done.artifacts) {
-      EXPECT_TRUE(preview::duration(artifact.path)) << artifact.path;
+      EXPECT_TRUE(tool_runtime::probe::duration(artifact.path)) << artifact.path;
     }
     EXPECT_TRUE(eventually([id] { return !fs::exists(pending_path(id)); }));
     EXPECT_FALSE(fs::exists(staging_dir(output, request_id)));

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "jobs/work_item.h"
-#include "preview/probes.h"
 #include "store/base/paths.h"
 #include "store/database.h"
 #include "tests/support/temp_dir.h"
+#include "tool_runtime/probe.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ void check_invariants(const fs::path& home, const std::vector<std::string>& requ
     EXPECT_EQ(job.artifacts.size(), joined ? 1u : 3u) << job.batch.request_id;
     for (const models::Artifact& artifact : job.artifacts) {
       EXPECT_TRUE(clips.insert(artifact.path).second) << "two jobs claim " << artifact.path;
-      Result<double> seconds = preview::duration(artifact.path);
+      Result<double> seconds = tool_runtime::probe::duration(artifact.path);
       ASSERT_TRUE(seconds) << artifact.path << ": " << seconds.error();
       EXPECT_NEAR(*seconds, joined ? 4.5 : 1.5, 0.3) << artifact.path;
     }

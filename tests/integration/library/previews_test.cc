@@ -11,12 +11,12 @@
 
 #include "library/previews.h"
 #include "preview/images.h"
-#include "preview/probes.h"
 #include "preview/youtube_thumbnail.h"
-#include "tests/integration/processor/media_fixture.h"
 #include "tests/support/desktop_handoff_fakes.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tool_runtime/probe.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ TEST_F(PreviewImagesTest, StoryboardIsMadeOncePerFileVersion) {
   auto first = preview::storyboard(clip.string());
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(fs::path(*first).parent_path(), preview::cache_dir() / "storyboards");
-  EXPECT_EQ(preview::dimensions(*first), (std::pair<std::uint32_t, std::uint32_t>{1024, 432}));
+  EXPECT_EQ(tool_runtime::probe::dimensions(*first),
+            (std::pair<std::uint32_t, std::uint32_t>{1024, 432}));
   EXPECT_FALSE(fs::exists(fs::path(*first).replace_extension(".part.jpg")));
 
   // A hit answers the same file without making it again.
@@ -79,7 +80,7 @@ TEST_F(PreviewImagesTest, DragImageIsASmallFrameElseTheIconKeptForThatFile) {
   media_fixture::make_media(clip, 1.0);
   auto frame = preview::drag_thumbnail(clip.string(), icons_);
   ASSERT_TRUE(frame) << frame.error();
-  const auto size = preview::dimensions(*frame);
+  const auto size = tool_runtime::probe::dimensions(*frame);
   ASSERT_TRUE(size);
   EXPECT_LE(size->first, 160u);
   EXPECT_LE(size->second, 90u);

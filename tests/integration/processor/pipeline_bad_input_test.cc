@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "media_fixture.h"
 #include "processor/pipeline.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/small_disk.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "media_fixture.h"
 #include "processor/pipeline.h"
 #include "processor/transform.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "media_fixture.h"
 #include "processor/pipeline.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

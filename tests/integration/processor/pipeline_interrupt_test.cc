@@ -13,11 +13,11 @@
 #include <set>
 #include <thread>
 
-#include "media_fixture.h"
-#include "preview/probes.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/pipeline.h"
+#include "tests/support/media_fixture.h"
 #include "tests/support/processes.h"
+#include "tool_runtime/probe.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(PipelineKillTest, RerunAfterSigkillRedoesOnlyUnfinishedCuts) {
   }
   ASSERT_EQ(result->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto seconds = preview::duration((*result)[i].path);
+    const auto seconds = tool_runtime::probe::duration((*result)[i].path);
     ASSERT_TRUE(seconds) << seconds.error();
     const auto& r = batch.ranges[i];
     EXPECT_NEAR(*seconds, static_cast<double>(r.end_ms - r.start_ms) / 1000.0, 0.25);

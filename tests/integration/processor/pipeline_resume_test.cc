@@ -1,10 +1,10 @@
 // What a later run finds on disk decides where it resumes.
 #include <gtest/gtest.h>
 
-#include "media_fixture.h"
-#include "preview/probes.h"
 #include "processor/pipeline.h"
 #include "store/base/files.h"
+#include "tests/support/media_fixture.h"
+#include "tool_runtime/probe.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ TEST_F(PipelineResumeTest, RangeMarkersTable) {
                 (std::vector{models::JobStage::Processing, models::JobStage::Completed}));
       EXPECT_EQ(fs::path((*result)[0].path).filename(), "kept.mp4");
       // A reused clip still carries its picture size.
-      const auto size = preview::dimensions((*result)[0].path);
+      const auto size = tool_runtime::probe::dimensions((*result)[0].path);
       ASSERT_TRUE(size);
       EXPECT_EQ((*result)[0].width, size->first);
       EXPECT_EQ((*result)[0].height, size->second);

@@ -1,10 +1,10 @@
 // Whole batches on real media: separate and combined output, video and audio.
 #include <gtest/gtest.h>
 
-#include "media_fixture.h"
-#include "preview/probes.h"
 #include "processor/pipeline.h"
 #include "store/base/files.h"
+#include "tests/support/media_fixture.h"
+#include "tool_runtime/probe.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST_F(PipelineScenarioTest, ScenarioTable) {
       } else {
         EXPECT_FALSE(artifact.range_id.has_value());
       }
-      const auto seconds = preview::duration(artifact.path);
+      const auto seconds = tool_runtime::probe::duration(artifact.path);
       ASSERT_TRUE(seconds) << seconds.error();
       total += *seconds;
     }

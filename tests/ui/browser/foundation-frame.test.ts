@@ -1,6 +1,6 @@
 // Window-wide behaviour of the main frame: reports, input rules, keyboard,
 // motion, polling errors and the live-log page.
-import { jobRecord, librarySnapshot } from "../../../web/src/lib/record-fixtures";
+import { jobRecord, librarySnapshot } from "../../../web/src/test/record-fixtures";
 import { expect, openWith, test } from "./foundation-rig";
 
 const job = (id: number, progress: number | null) =>

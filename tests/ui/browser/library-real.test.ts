@@ -23,7 +23,7 @@ async function snapshot(host: Host): Promise<Snapshot> {
 // (inside the asset scope, so the media server plays them); answers their
 // paths once the scan lists the source's folder.
 async function cutTwoClips(host: Host): Promise<string[]> {
-  const out = await host.outputFolderInHome();
+  await host.outputFolderInHome();
   const source = path.join(host.info.home, "source film.mp4");
   execFileSync("ffmpeg", [
     ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=12"],

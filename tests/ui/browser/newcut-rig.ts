@@ -147,13 +147,13 @@ export async function commandArgs(host: Host, name: string): Promise<unknown[]> 
   return (await host.callsOf(name)).map((entry) => entry.args);
 }
 
-// The offline fast-path harness (tests/integration/fast): a loopback HTTPS
+// The offline fast-path harness (tests/support/fast): a loopback HTTPS
 // media server with real streams and a yt-dlp that describes them.
 export type FastMedia = { resolve: string; ca: string; bin: string; videoId: string };
 
 export const fastTest = test.extend<{ fastMedia: FastMedia }>({
   fastMedia: async ({}, use) => {
-    const binary = path.resolve(path.dirname(hostBinary()), "../../integration/fast/fast_fixture_serve");
+    const binary = path.resolve(path.dirname(hostBinary()), "../../support/fast/fast_fixture_serve");
     if (!fs.existsSync(binary)) throw new Error(`media harness not built: ${binary}`);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mivra-media-"));
     const child = spawn(binary, [dir], { stdio: ["ignore", "pipe", "inherit"] });

@@ -61,8 +61,14 @@ async function hideJobs(page: Page) {
   await page.route("**/__ipc/library_snapshot", async (route) => {
     try {
       const response = await route.fetch();
-      const snapshot = await response.json();
-      await route.fulfill({ response, json: { ...snapshot, jobs: [] } });
+      const answer = await response.json();
+      // A versioned answer carries the snapshot inside; an unchanged one carries none.
+      const json = answer.snapshot
+        ? { ...answer, snapshot: { ...answer.snapshot, jobs: [] } }
+        : answer.unchanged
+          ? answer
+          : { ...answer, jobs: [] };
+      await route.fulfill({ response, json });
     } catch {
       // The page or the host went away meanwhile.
       await route.abort().catch(() => undefined);

@@ -34,6 +34,7 @@
 
 #include "app/context.h"
 #include "app/page_backend.h"
+#include "app/queue.h"
 #include "config/addresses.h"
 #include "config/asset_scope.h"
 #include "desktop_setup/setup.h"
@@ -44,12 +45,12 @@
 #include "store/base/base64.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
+#include "tests/support/api_server.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/desktop_handoff_fakes.h"
 #include "tests/support/page_calls.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/ui/host/gate.h"
-#include "tests/unit/telemetry/api_server.h"
 
 namespace {
 
@@ -611,7 +612,7 @@ int main(int argc, char** argv) {
       .settings_opener = fakes.settings_opener,
   };
   // Start-up as the window's set-up hook runs it: the queue, then the desktop.
-  auto queue = jobs::JobQueue::create(handle);
+  auto queue = app::create_queue(handle);
   if (!queue) give_up(queue.error());
   threads::Group background;
   if (auto desktop = desktop_setup::setup(handle, background); !desktop) give_up(desktop.error());

@@ -259,7 +259,7 @@ export class Host {
 
   // What the desktop ports were asked: files copied to the clipboard, opener
   // calls ("open <path>", "reveal <path>", "uri <link>"), file icons drawn,
-  // the menu-bar icon, the login item, restarts and the exit status.
+  // the system tray icon, the login item, restarts and the exit status.
   desktopSeen(): Promise<{
     clipboardFiles: string[];
     opened: string[];

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/app_queue_fixture.h"
 #include "tests/unit/app/command_client.h"
-#include "tests/unit/app/queue_fixture.h"
 
 namespace app {
 namespace {

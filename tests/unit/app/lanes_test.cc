@@ -11,10 +11,10 @@
 #include "app/commands.h"
 #include "preview/images.h"
 #include "store/logger.h"
+#include "tests/support/app_queue_fixture.h"
 #include "tests/support/desktop_handoff_fakes.h"
 #include "tests/support/silent_listener.h"
 #include "tests/unit/app/command_client.h"
-#include "tests/unit/app/queue_fixture.h"
 
 namespace app {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "app/commands.h"
+#include "tests/support/app_queue_fixture.h"
 #include "tests/support/desktop_handoff_fakes.h"
 #include "tests/unit/app/command_client.h"
-#include "tests/unit/app/queue_fixture.h"
 
 namespace app {
 namespace {

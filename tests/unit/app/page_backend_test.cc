@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/app_queue_fixture.h"
 #include "tests/support/page_calls.h"
-#include "tests/unit/app/queue_fixture.h"
 
 namespace app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/app/queue_fixture.h"
+#include "tests/support/app_queue_fixture.h"
 
 namespace app {
 namespace {

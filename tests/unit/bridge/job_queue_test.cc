@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.h"
-#include "loopback_client.h"
 #include "store/base/json.h"
-#include "tests/unit/jobs/queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "bridge/bridge.h"
 #include "bridge/respond.h"
 #include "fake_queue.h"
-#include "loopback_client.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 

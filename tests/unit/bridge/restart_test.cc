@@ -10,8 +10,8 @@
 
 #include "bridge/bridge.h"
 #include "fake_queue.h"
-#include "loopback_client.h"
 #include "store/logger.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

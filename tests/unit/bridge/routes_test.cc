@@ -5,8 +5,8 @@
 
 #include "bridge/respond.h"
 #include "fake_queue.h"
-#include "loopback_client.h"
 #include "store/base/json.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -259,7 +259,7 @@ TEST(BridgeRoutes, BodiesOverTheCapAreRefusedUnread) {
   FakeQueue queue;
   RunningBridge bridge(queue);
   ASSERT_TRUE(bridge.ok());
-  const std::string huge(bridge::MAX_BODY_BYTES + 1, ' ');
+  const std::string huge(bridge::kMaxBodyBytes + 1, ' ');
   const Answer answer = request(bridge.port(), "POST", "/jobs", EXT_ORIGIN, huge);
   EXPECT_EQ(answer.status, 413);
   EXPECT_EQ(answer.body, R"({"error":"Request body is too large","ok":false})");
@@ -267,7 +267,7 @@ TEST(BridgeRoutes, BodiesOverTheCapAreRefusedUnread) {
   EXPECT_TRUE(queue.enqueued().empty());
 
   // A body at the cap is read and judged as JSON.
-  const std::string at_cap(bridge::MAX_BODY_BYTES, ' ');
+  const std::string at_cap(bridge::kMaxBodyBytes, ' ');
   const Answer judged = request(bridge.port(), "POST", "/jobs", EXT_ORIGIN, at_cap);
   EXPECT_EQ(judged.status, 400);
   // The bridge is still up.

@@ -12,7 +12,7 @@
 #include "bridge/bridge.h"
 #include "bridge/probe.h"
 #include "fake_queue.h"
-#include "loopback_client.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -90,26 +90,26 @@ TEST(BridgeSecondCopy, ProbeAnswersDecideTheText) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"Mivra", head + R"({"data":{"product":"Mivra"},"ok":true})", bridge::ALREADY_OPEN},
+      {"Mivra", head + R"({"data":{"product":"Mivra"},"ok":true})", bridge::kAlreadyOpen},
       {"Mivra, keys in another order", head + R"({"ok":true,"data":{"product":"Mivra"}})",
-       bridge::ALREADY_OPEN},
+       bridge::kAlreadyOpen},
       {"another product", head + R"({"data":{"product":"Other"},"ok":true})",
        "Mivra's connection port is already in use. Close the app using it and try again."},
-      {"ok is a string", head + R"({"data":{"product":"Mivra"},"ok":"true"})", bridge::PORT_IN_USE},
-      {"ok is false", head + R"({"data":{"product":"Mivra"},"ok":false})", bridge::PORT_IN_USE},
+      {"ok is a string", head + R"({"data":{"product":"Mivra"},"ok":"true"})", bridge::kPortInUse},
+      {"ok is false", head + R"({"data":{"product":"Mivra"},"ok":false})", bridge::kPortInUse},
       {"no empty line",
        "HTTP/1.1 200 OK\r\n"
        R"({"data":{"product":"Mivra"},"ok":true})",
-       bridge::PORT_IN_USE},
-      {"two documents", head + R"({"data":{"product":"Mivra"},"ok":true}{})", bridge::PORT_IN_USE},
+       bridge::kPortInUse},
+      {"two documents", head + R"({"data":{"product":"Mivra"},"ok":true}{})", bridge::kPortInUse},
       {"not UTF-8",
        head + "\xff"
               R"({"data":{"product":"Mivra"},"ok":true})",
-       bridge::PORT_IN_USE},
+       bridge::kPortInUse},
       {"answer longer than 2048 bytes",
        head + R"({"data":{"product":"Mivra"},"ok":true,"pad":")" + std::string(3000, 'x') + "\"}",
-       bridge::PORT_IN_USE},
-      {"nothing", "", bridge::PORT_IN_USE},
+       bridge::kPortInUse},
+      {"nothing", "", bridge::kPortInUse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +128,7 @@ TEST(BridgeSecondCopy, SilentHolderCountsAsAnotherProgram) {
   ForeignListener other;
   auto bound = bridge::bind(other.port());
   ASSERT_FALSE(bound);
-  EXPECT_EQ(bound.error(), bridge::PORT_IN_USE);
+  EXPECT_EQ(bound.error(), bridge::kPortInUse);
 }
 
 TEST(BridgeSecondCopy, BoundButNotYetServingCopyCountsAsAnotherProgram) {
@@ -136,7 +136,7 @@ TEST(BridgeSecondCopy, BoundButNotYetServingCopyCountsAsAnotherProgram) {
   ASSERT_TRUE(first);
   auto second = bridge::bind((*first)->port());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), bridge::PORT_IN_USE);
+  EXPECT_EQ(second.error(), bridge::kPortInUse);
 }
 
 TEST(BridgeSecondCopy, FreePortBinds) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "jobs/work_item.h"
-#include "queue_fixture.h"
 #include "store/base/files.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace jobs::testing {
 namespace {

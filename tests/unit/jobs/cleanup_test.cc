@@ -2,7 +2,7 @@
 
 #include "jobs/cut_telemetry.h"
 #include "jobs/work_item.h"
-#include "queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace jobs::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace jobs::testing {
 namespace {

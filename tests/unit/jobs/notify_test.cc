@@ -33,7 +33,7 @@ struct NotifyFixture {
   }
   // Runs the posting task on the calling thread, so the test sees its effect at once.
   void send(std::string title, std::string body, bool sound) const {
-    notify(app, std::move(title), std::move(body), sound,
+    notify(app, desktop_setup::notifications_enabled, std::move(title), std::move(body), sound,
            [](std::function<void()> task) { task(); });
   }
   std::string log() const { return test_support::read_file(paths::log_file()); }

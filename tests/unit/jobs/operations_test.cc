@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "jobs/work_item.h"
-#include "queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace jobs::testing {
 namespace {
@@ -208,9 +210,11 @@ TEST(UserOperations, ARetriedCompletedJobCanBeCancelled) {
 TEST(UserOperations, APublishingJobCannotBeCancelled) {
   QueueFixture f;
   Gate gate;
+  std::atomic<bool> publishing{false};
   f.processor->set(
       [&](const models::CaptureBatch& b, const std::filesystem::path& d, const BatchCallbacks& cb) {
         EXPECT_TRUE(processor::cancellation::current().begin_publish());
+        publishing = true;
         gate.wait();
         return write_clips(b, d, cb);
       });
@@ -218,7 +222,7 @@ TEST(UserOperations, APublishingJobCannotBeCancelled) {
   ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
   wait_for(queue, 1, models::JobStatus::Processing);
   ASSERT_TRUE(eventually([&] { return f.processor->calls().size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] { return publishing.load(); }));
   EXPECT_EQ(queue.abandon(1).error(),
             "This clip is finishing. It will appear in your library shortly.");
   gate.open();

@@ -2,7 +2,7 @@
 
 #include "jobs/work_item.h"
 #include "processor/youtube/command.h"
-#include "queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace jobs::testing {
 namespace {

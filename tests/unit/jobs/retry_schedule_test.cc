@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/work_item.h"
-#include "queue_fixture.h"
+#include "tests/support/job_queue_fixture.h"
 
 namespace jobs::testing {
 namespace {

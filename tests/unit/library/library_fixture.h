@@ -13,8 +13,8 @@
 #include "jobs/queue_options.h"
 #include "platform/app_handle.h"
 #include "store/base/paths.h"
+#include "tests/support/app_queue_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/app/queue_fixture.h"
 #include "tests/unit/library/error_of.h"
 
 namespace library_test {

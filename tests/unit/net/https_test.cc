@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/support/api_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/telemetry/api_server.h"
 
 namespace net {
 namespace {

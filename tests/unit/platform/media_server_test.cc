@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/bridge/loopback_client.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "preview/probes.h"
 #include "processor/clip_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tool_runtime/child_process.h"
+#include "tool_runtime/probe.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ TEST(ProbeClipTest, AnswersAsTheDurationAndSizeProbes) {
     SCOPED_TRACE(name);
     const auto file = dir / name;
     EXPECT_EQ(processor::probe_clip(file),
-              (processor::ClipProbe{preview::duration(file), preview::dimensions(file)}));
+              (processor::ClipProbe{tool_runtime::probe::duration(file),
+                                    tool_runtime::probe::dimensions(file)}));
   }
   EXPECT_EQ(processor::probe_clip(dir / "clip.mp4").size, (Size{160, 120}));
 }

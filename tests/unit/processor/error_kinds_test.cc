@@ -6,8 +6,8 @@
 
 #include "processor/callbacks.h"
 #include "processor/error.h"
+#include "processor/youtube/acquire.h"
 #include "processor/youtube/command.h"
-#include "processor/youtube_acquire.h"
 
 namespace processor {
 namespace {

@@ -315,7 +315,7 @@ TEST_F(DatabaseJobs, AMissingRowIsNotFoundByKind) {
   };
   for (const Error& error : errors) {
     EXPECT_EQ(error.kind(), ErrorKind::NotFound);
-    EXPECT_EQ(error, database::RECORD_NOT_FOUND);
+    EXPECT_EQ(error, database::kRecordNotFound);
   }
 }
 
@@ -466,7 +466,7 @@ TEST_F(DatabaseJobs, ReaderCatchesUpRowByRowWhileTheWritesAreRemembered) {
   const std::uint64_t behind = caught->version;
   ASSERT_TRUE(
       db_->update(second, JobStatus::Processing, JobStage::Processing, 1, {}, std::nullopt));
-  for (std::size_t i = 0; i <= database::JobChanges::KEPT; ++i)
+  for (std::size_t i = 0; i <= database::JobChanges::kKept; ++i)
     db_->update_progress(second, JobStage::Processing, static_cast<std::uint8_t>(i % 100));
   auto lapped = db_->jobs_since(behind);
   ASSERT_TRUE(lapped);

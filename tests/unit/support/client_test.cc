@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "support/support.h"
-#include "tests/unit/telemetry/telemetry_fixture.h"
+#include "tests/support/telemetry_fixture.h"
 
 namespace support {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "telemetry/build_config.h"
-#include "tests/unit/telemetry/api_server.h"
+#include "tests/support/api_server.h"
 
 namespace telemetry {
 namespace {

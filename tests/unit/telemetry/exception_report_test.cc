@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/telemetry/telemetry_fixture.h"
+#include "tests/support/telemetry_fixture.h"
 
 namespace telemetry {
 namespace {

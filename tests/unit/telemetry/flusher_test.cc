@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "store/logger.h"
-#include "tests/unit/telemetry/api_server.h"
-#include "tests/unit/telemetry/telemetry_fixture.h"
+#include "tests/support/api_server.h"
+#include "tests/support/telemetry_fixture.h"
 
 namespace telemetry {
 namespace {
@@ -60,7 +60,7 @@ class Flusher : public test_support::TelemetryFixture {
 
   ApiClient upload_client() {
     ApiConfig config = context.api;
-    config.timeout = UPLOAD_TIMEOUT;
+    config.timeout = kUploadTimeout;
     return ApiClient::make(config).value();
   }
 

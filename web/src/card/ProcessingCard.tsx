@@ -25,12 +25,14 @@ export function ProcessingCard() {
     return () => clearInterval(clock);
   }, []);
 
-  useEffect(() => {
-    const kept = keepDismissals(jobs, dismissed);
-    if (kept.size !== dismissed.size) setDismissed(kept);
-  }, [jobs, dismissed]);
+  // A retried job's dismissal ends as soon as the job shows it is running again.
+  const kept = keepDismissals(jobs, dismissed);
+  if (kept.size !== dismissed.size) setDismissed(kept);
 
-  const view = computeRows(jobs, dismissed, memory.current, now);
+  // The rows remember what the last drawing showed, so shown progress never steps back.
+  // eslint-disable-next-line react-hooks/refs -- render-to-render memory, not an input that should draw again
+  const view = computeRows(jobs, kept, memory.current, now);
+  // eslint-disable-next-line react-hooks/refs -- see above
   memory.current = view.memory;
   if (view.rows.length === 0) return null;
 

@@ -27,7 +27,7 @@ export function httpClient(fetchImpl: typeof fetch = (...a) => fetch(...a)): Cli
         });
         body = await response.text();
       } catch (failure) {
-        throw new Error(`Could not reach the command ${name}: ${reason(failure)}`);
+        throw new Error(`Could not reach the command ${name}: ${reason(failure)}`, { cause: failure });
       }
       // The back end's sentence is already fit to show; pass it on as it is.
       if (response.status !== 200) throw new Error(body);

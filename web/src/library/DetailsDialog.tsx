@@ -6,20 +6,9 @@ import { FOCUS_RING } from "../components/Button";
 import { cx } from "../lib/cx";
 import { errorText } from "../lib/error-text";
 import { sizeText } from "../lib/size-text";
-import { useServices } from "../state/context";
-import { reportCaught } from "../state/reports";
 import { createdText } from "./created";
-import { showAndReport } from "./failures";
+import type { ArtifactDetails, LibraryOperations } from "./library-operations";
 import { qualityMark } from "./quality";
-
-export interface ArtifactDetails {
-  name: string;
-  path: string;
-  fileSize: number;
-  resolution: string;
-  createdAt: string;
-  sourceUrl: string | null;
-}
 
 export interface DetailsTarget {
   jobId: number;
@@ -40,30 +29,33 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 
 const LINK = cx("inline-flex max-w-full items-center gap-1.5 text-left text-primary hover:underline", FOCUS_RING);
 
-export function DetailsDialog({ target, onClose }: { target: DetailsTarget | null; onClose: () => void }) {
-  const { client } = useServices();
-  const [answer, setAnswer] = useState<ArtifactDetails | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+export function DetailsDialog({
+  target,
+  operations,
+  onClose,
+}: {
+  target: DetailsTarget | null;
+  operations: LibraryOperations;
+  onClose: () => void;
+}) {
+  // What the fetch for one target found; a new target shows nothing until its own answer comes.
+  const [found, setFound] = useState<{ target: DetailsTarget; answer?: ArtifactDetails; failure?: string } | null>(null);
+  const current = found?.target === target ? found : null;
+  const answer = current?.answer ?? null;
+  const failure = current?.failure ?? null;
+  const sourceUrl = answer?.sourceUrl ?? null;
 
   useEffect(() => {
-    setAnswer(null);
-    setFailure(null);
     if (!target) return;
-    let current = true;
-    client
-      .call("artifact_details", { jobId: target.jobId, path: target.path })
-      .then((value) => current && setAnswer(value as ArtifactDetails))
-      .catch((error: unknown) => {
-        reportCaught(client, error);
-        if (current) setFailure(errorText(error));
-      });
+    let live = true;
+    operations.details(target.jobId, target.path).then(
+      (answer) => live && setFound({ target, answer }),
+      (failure: unknown) => live && setFound({ target, failure: errorText(failure) }),
+    );
     return () => {
-      current = false;
+      live = false;
     };
-  }, [client, target]);
-
-  const run = (name: string, args: object) =>
-    client.call(name, args).catch((error: unknown) => showAndReport(client, error));
+  }, [operations, target]);
 
   const mark = target?.quality != null ? qualityMark(target.quality) : null;
   return (
@@ -84,17 +76,17 @@ export function DetailsDialog({ target, onClose }: { target: DetailsTarget | nul
           </Row>
           <Row label="Created">{answer.createdAt === "" ? "Unknown" : createdText(answer.createdAt)}</Row>
           <Row label="Location">
-            <button type="button" className={LINK} onClick={() => void run("reveal_artifact", { path: answer.path })}>
+            <button type="button" className={LINK} onClick={() => void operations.reveal(answer.path)}>
               <Folder className="size-4 shrink-0" aria-hidden />
               <span className="break-all">{answer.path}</span>
             </button>
           </Row>
-          {answer.sourceUrl ? (
+          {sourceUrl ? (
             <Row label="Source">
               <button
                 type="button"
                 className={LINK}
-                onClick={() => void run("open_source_url", { url: answer.sourceUrl })}
+                onClick={() => void operations.openSource(sourceUrl)}
               >
                 Open YouTube
                 <ExternalLink className="size-4 shrink-0" aria-hidden />

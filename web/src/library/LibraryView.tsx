@@ -1,92 +1,45 @@
-import { AnimatePresence, motion, useReducedMotion } from "motion/react";
-import { ChevronRight, FolderPlus, LayoutGrid, List, Plus, Search, Sparkles, FolderOpen, SearchX } from "lucide-react";
+import { motion, useReducedMotion } from "motion/react";
 import { ContextMenu } from "radix-ui";
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-} from "react";
-import { toast } from "sonner";
+import { useMemo, useRef, useState } from "react";
 
-import { dragHandler } from "../app/drag";
 import { useFrame } from "../app/frame";
-import { isEditable } from "../app/window-input";
-import { Button, FOCUS_RING } from "../components/Button";
-import { cutTime } from "../lib/cut-time";
-import { cx } from "../lib/cx";
-import { COPY_FAILED, RESTORE_ACCESS_HINT, SHOW_IN_FOLDER } from "../lib/desktop-text";
-import type { Artifact, JobRecord } from "../lib/records";
+import { ContextMenuEntries, MenuFocus, MenuFocusProvider } from "../components/Menu";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
 import { ClipPlayerDialog } from "./ClipPlayer";
 import { DetailsDialog, type DetailsTarget } from "./DetailsDialog";
-import { dragMap, noteFolderDrop } from "./drag-out";
-import { listenForDrops, type DropEvent } from "./drops";
-import { folderLabel, libraryEntries, type ClipEntry, type FolderEntry } from "./entries";
-import { ClipTile, FolderTile, fromInside, SWATCHES, type ClipShown, type EntryCommon, type ViewMode } from "./Entries";
-import { showAndReport } from "./failures";
-import type { MenuEntry } from "./menus";
-import { ContextMenuEntries, fieldFromMenu } from "./menus";
-import { itemKey, type LibraryItem } from "./model";
-import { clipLength, fileName, folderName, homeName } from "./names";
-import { jobStatuses, newlyFinishedSelection, type StatusMap } from "./newly-finished";
-import { quality } from "./quality";
-import { bandBox, type Box } from "./rubber-band";
-import {
-  copiedText,
-  DELETE_FAILED,
-  DELETE_REFRESH_FAILED,
-  DROPS_UNAVAILABLE,
-  MOVE_FAILED,
-  MOVE_REFRESH_FAILED,
-  movedText,
-  trashedText,
-} from "./texts";
-import { thumbnailAddress } from "./thumbnail";
-import { WindowedEntries, type WindowedHandle } from "./WindowedEntries";
+import { EmptyLibrary, OpeningLibrary } from "./EmptyLibrary";
+import { libraryEntries } from "./entries";
+import { LibraryGrid, entryItem } from "./LibraryGrid";
+import { LibraryHeader } from "./LibraryHeader";
+import { backgroundMenu, type MenuContext } from "./library-menus";
+import { LibraryOperations } from "./library-operations";
+import { EMPTY_SELECTION, selectionOf, type Selection } from "./selection";
+import type { ViewMode } from "./Tiles";
+import { useFolderDrops } from "./use-folder-drops";
+import { useLibraryActions } from "./use-library-actions";
+import { useLibraryKeys } from "./use-library-keys";
+import { useNewlyFinishedSelection } from "./use-newly-finished";
+import { BandOverlay, useRubberBand } from "./use-rubber-band";
+import { ViewModeSwitch } from "./ViewModeSwitch";
+import type { WindowedHandle } from "./WindowedEntries";
 
-type Selection = ReadonlyMap<string, LibraryItem>;
-
-const NEW_FOLDER = "New Folder";
-const EASE = [0.22, 1, 0.36, 1] as const;
-const EMPTY: Selection = new Map();
-
-const selectionOf = (items: LibraryItem[]): Selection => new Map(items.map((item) => [itemKey(item), item]));
-const clipItem = (entry: ClipEntry): LibraryItem => ({ kind: "artifact", jobId: entry.job.id, path: entry.artifact.path });
-const folderKey = (folder: FolderEntry) => itemKey({ kind: "folder", name: folder.name });
-const clipKey = (entry: ClipEntry) => itemKey(clipItem(entry));
-const clipsOf = (items: Iterable<LibraryItem>) =>
-  [...items].filter((item): item is Extract<LibraryItem, { kind: "artifact" }> => item.kind === "artifact");
-
-const EMPTY_STATES = {
-  search: { heading: "No matching clips.", line: "Try another title.", Icon: SearchX },
-  folder: {
-    heading: "This folder is empty.",
-    line: "Create a folder to organize your cuts, or start a new cut.",
-    Icon: FolderOpen,
-  },
-  home: { heading: "Your next moment starts here.", line: "Bring your favorite moments together.", Icon: Sparkles },
-};
-
+// The library: its own state is the open level, the view mode, the selection
+// and the entry being renamed; every command goes through LibraryOperations.
 export function LibraryView() {
   const { client, state, sounds } = useServices();
   const data = useInterfaceData();
   const frame = useFrame();
   const library = data.library;
-  const visible = frame.view === "home";
   const search = frame.searchText;
-  const error = shownError(data);
   const reduced = useReducedMotion() ?? false;
 
+  const [operations] = useState(() => new LibraryOperations({ client, sounds, state }));
+  const [menuFocus] = useState(() => new MenuFocus());
   const [mode, setMode] = useState<ViewMode>("grid");
   const [current, setCurrent] = useState("");
-  const [selection, setSelection] = useState<Selection>(EMPTY);
+  const [selection, setSelection] = useState<Selection>(EMPTY_SELECTION);
   const [renaming, setRenaming] = useState<string | null>(null);
-  const [band, setBand] = useState<Box | null>(null);
-  const [dropTarget, setDropTarget] = useState<string | null>(null);
   const [details, setDetails] = useState<DetailsTarget | null>(null);
   const body = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -94,572 +47,96 @@ export function LibraryView() {
 
   const entries = useMemo(() => libraryEntries(library, current, search), [library, current, search]);
   const shownItems = useMemo(
-    () => selectionOf([...entries.folders.map((f) => ({ kind: "folder" as const, name: f.name })), ...entries.clips.map(clipItem)]),
+    () => selectionOf([...entries.folders.map((f) => ({ kind: "folder" as const, name: f.name })), ...entries.clips.map(entryItem)]),
     [entries],
   );
-  // Everything the entries' callbacks and menus read besides their own data.
+
+  const actions = useLibraryActions({
+    operations,
+    frame,
+    menuFocus,
+    view: { current, selection, setCurrent, setSelection, setRenaming, setDetails },
+  });
+  const menus: MenuContext = { current, folders: library.folders, selection, actions };
+  // Everything the tiles' callbacks and menus read besides their own data.
   const generation = useMemo(
     () => ({}),
-    [selection, renaming, mode, current, library.folders, frame, client, sounds, state],
-  );
-  const canMoveWith = (items: Iterable<LibraryItem>) =>
-    current === "" && library.folders.length > 0 && clipsOf(items).length > 0;
-
-  // Window listeners read the latest values through this.
-  const latest = useRef({ visible, selection, shownItems });
-  latest.current = { visible, selection, shownItems };
-
-  // ---- newly finished jobs select their clips ----
-  const before = useRef<StatusMap | null>(null);
-  useEffect(() => {
-    if (before.current !== null) {
-      const items = newlyFinishedSelection(before.current, library, current);
-      if (items) setSelection(selectionOf(items));
-    }
-    before.current = jobStatuses(library.jobs);
-  }, [library, current]);
-
-  const go = (folder: string) => {
-    setCurrent(folder);
-    setSelection(EMPTY);
-    setRenaming(null);
-  };
-
-  // ---- operations ----
-  const refreshOr = async (failureText: string) => {
-    try {
-      await state.takeSnapshot();
-    } catch {
-      toast.error(failureText);
-    }
-  };
-  const quietRefresh = () => state.takeSnapshot().catch((failure: unknown) => showAndReport(client, failure));
-
-  const copy = useCallback(
-    async (items: LibraryItem[]) => {
-      try {
-        const count = await client.call("copy_artifacts", { items });
-        toast.success(copiedText(typeof count === "number" ? count : items.length));
-      } catch {
-        toast.error(COPY_FAILED);
-      }
-    },
-    [client],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- these inputs are the point: a new object when any changes
+    [selection, renaming, mode, current, library.folders, frame, operations],
   );
 
-  const move = async (items: LibraryItem[], folder: string): Promise<boolean> => {
-    const clips = clipsOf(items);
-    try {
-      await client.call("move_library_items", { items: clips, folder });
-    } catch {
-      toast.error(MOVE_FAILED);
-      return false;
-    }
-    toast.success(movedText(clips.length, folder));
-    sounds.play("drop");
-    await refreshOr(MOVE_REFRESH_FAILED);
-    return true;
-  };
+  useNewlyFinishedSelection(library, current, setSelection);
+  useLibraryKeys({ visible: frame.view === "home", selection, shownItems, select: setSelection, operations });
+  const dropTarget = useFolderDrops({ root, jobs: library.jobs, operations, onMoved: () => setSelection(EMPTY_SELECTION) });
+  const band = useRubberBand({ windowedRef: windowed, shownItems, select: setSelection });
 
-  const remove = async (items: LibraryItem[]) => {
-    try {
-      await client.call("delete_library_items", { items });
-    } catch {
-      toast.error(DELETE_FAILED);
-      return;
-    }
-    toast.success(trashedText(items.length));
-    await refreshOr(DELETE_REFRESH_FAILED);
-    setSelection(EMPTY);
-  };
-
-  const moveSelectionOr = async (item: LibraryItem, folder: string) => {
-    const acted = selection.has(itemKey(item)) ? [...selection.values()] : [item];
-    if (await move(acted, folder)) {
-      setSelection((old) => selectionOf([...old.values()].filter((i) => i.kind === "folder")));
-    }
-  };
-  const deleteSelectionOr = (item: LibraryItem) =>
-    void remove(selection.has(itemKey(item)) ? [...selection.values()] : [item]);
-
-  const newFolder = async () => {
-    try {
-      const name = await client.call("create_output_folder", { name: NEW_FOLDER, parent: current === "" ? null : current });
-      await state.takeSnapshot();
-      if (typeof name !== "string") return;
-      const item: LibraryItem = { kind: "folder", name };
-      setSelection(selectionOf([item]));
-      setRenaming(itemKey(item));
-    } catch (failure) {
-      showAndReport(client, failure);
-    }
-  };
-
-  const rename = async (item: LibraryItem, text: string | null) => {
-    setRenaming(null);
-    if (text === null) return;
-    const now = item.kind === "artifact" ? fileName(item.path) : folderLabel(item.name);
-    // The back end refuses an unchanged name; an empty one means no change.
-    if (text.trim() === "" || text.trim() === now) return;
-    try {
-      let renamed: LibraryItem | null = null;
-      if (item.kind === "artifact") {
-        const path = await client.call("rename_artifact", { jobId: item.jobId, path: item.path, name: text });
-        if (typeof path === "string") renamed = { ...item, path };
-      } else {
-        const name = await client.call("rename_output_folder", { name: item.name, newName: text });
-        if (typeof name === "string") renamed = { kind: "folder", name };
-      }
-      // The selection follows the item to its new identity.
-      if (renamed) {
-        const next = renamed;
-        setSelection((old) =>
-          old.has(itemKey(item))
-            ? new Map([...old].map(([key, value]) => (key === itemKey(item) ? [itemKey(next), next] : [key, value])))
-            : old,
-        );
-      }
-    } catch (failure) {
-      showAndReport(client, failure);
-    }
-    await quietRefresh();
-  };
-
-  const startRename = (item: LibraryItem) => {
-    fieldFromMenu();
-    setRenaming(itemKey(item));
-  };
-
-  const setColor = async (name: string, color: string) => {
-    try {
-      await client.call("set_folder_color", { name, color });
-    } catch (failure) {
-      showAndReport(client, failure);
-      return;
-    }
-    await quietRefresh();
-  };
-
-  const reveal = (path: string) =>
-    void client.call("reveal_artifact", { path }).catch((failure: unknown) => showAndReport(client, failure));
-
-  const openClip = (entry: ClipEntry) =>
-    frame.setClipTarget({
-      job: entry.job as unknown as JobRecord,
-      artifact: entry.artifact as Artifact,
-      mode: "view",
-    });
-
-  // ---- menus ----
-  const folderSubmenu = (label: string, item: LibraryItem): MenuEntry => ({
-    type: "sub",
-    label,
-    entries: library.folders.map((folder) => ({
-      type: "item",
-      label: folder.name,
-      onSelect: () => void moveSelectionOr(item, folder.name),
-    })),
-  });
-  const multiMenu = (item: LibraryItem | null): MenuEntry[] => {
-    const all = [...selection.values()];
-    const entries: MenuEntry[] = [];
-    if (canMoveWith(all)) entries.push(folderSubmenu("Move all", item ?? all[0]));
-    entries.push({ type: "item", label: "Delete all", destructive: true, onSelect: () => void remove(all) });
-    return entries;
-  };
-  const bodyMenu = (): MenuEntry[] =>
-    selection.size > 1
-      ? multiMenu(null)
-      : [
-          { type: "item", label: "New Clip", onSelect: () => frame.openNewCut() },
-          { type: "item", label: "New Folder", onSelect: () => void newFolder() },
-        ];
-
-  const common = (item: LibraryItem, single: () => MenuEntry[]): EntryCommon => {
-    const key = itemKey(item);
-    return {
-      generation,
-      mode,
-      selected: selection.has(key),
-      renaming: renaming === key,
-      onSelect(toggle) {
-        setSelection((old) => {
-          if (!toggle) return selectionOf([item]);
-          const next = new Map(old);
-          if (next.has(key)) next.delete(key);
-          else next.set(key, item);
-          return next;
-        });
-      },
-      onMenuOpen() {
-        setSelection((old) => (old.has(key) ? old : selectionOf([item])));
-      },
-      menu: () => (selection.size > 1 && selection.has(key) ? multiMenu(item) : single()),
-      onRename: (text) => void rename(item, text),
-    };
-  };
-
-  const clipShown = (entry: ClipEntry): ClipShown => ({
-    entry,
-    name: current === "" ? homeName(entry.job, entry.artifact) : folderName(entry.job, entry.artifact, cutTime),
-    homeName: homeName(entry.job, entry.artifact),
-    poster: thumbnailAddress(entry.job.source),
-    quality: quality(entry.artifact),
-    length: clipLength(entry.job, entry.artifact),
-  });
-
-  const dragClips = (item: LibraryItem) => () => {
-    const chosen = selection.has(itemKey(item)) ? clipsOf(selection.values()) : clipsOf([item]);
-    return chosen.map((clip) => ({ jobId: clip.jobId, path: clip.path }));
-  };
-
-  // ---- keyboard, copy ----
-  useEffect(() => {
-    const outsideViews = (target: EventTarget | null) =>
-      target instanceof Element && target.closest("[role=dialog], [role=menu]") !== null;
-    const onKeyDown = (event: KeyboardEvent) => {
-      const { visible, selection, shownItems } = latest.current;
-      if (!visible || isEditable(event.target) || outsideViews(event.target)) return;
-      const key = event.key.toLowerCase();
-      if ((event.ctrlKey || event.metaKey) && key === "a") {
-        event.preventDefault();
-        setSelection(new Map(shownItems));
-      } else if (event.ctrlKey && !event.metaKey && key === "c" && clipsOf(selection.values()).length > 0) {
-        // The key's own copy is held back so the copy happens once.
-        event.preventDefault();
-        const target = event.target instanceof EventTarget ? event.target : document;
-        target.dispatchEvent(new Event("copy", { bubbles: true, cancelable: true }));
-      }
-    };
-    const onCopy = (event: Event) => {
-      const { visible, selection } = latest.current;
-      if (!visible || isEditable(event.target)) return;
-      const clips = clipsOf(selection.values());
-      if (clips.length === 0) return;
-      event.preventDefault();
-      void copy(clips);
-    };
-    window.addEventListener("keydown", onKeyDown);
-    window.addEventListener("copy", onCopy);
-    return () => {
-      window.removeEventListener("keydown", onKeyDown);
-      window.removeEventListener("copy", onCopy);
-    };
-  }, [copy]);
-
-  // ---- rubber band ----
-  const onBodyPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0 || !fromInside(event)) return;
-    if ((event.target as Element).closest("[data-entry], button, input, a, [role=radiogroup]")) return;
-    setSelection(EMPTY);
-    const start = { x: event.clientX, y: event.clientY };
-    const onMove = (move: PointerEvent) => {
-      const box = bandBox(start, { x: move.clientX, y: move.clientY });
-      setBand(box);
-      if (!box || !windowed.current) return;
-      const items = new Map<string, LibraryItem>();
-      for (const key of windowed.current.keysInBand(box)) {
-        const item = latest.current.shownItems.get(key);
-        if (item) items.set(key, item);
-      }
-      setSelection(items);
-    };
-    const onUp = () => {
-      setBand(null);
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", onUp);
-      window.removeEventListener("pointercancel", onUp);
-    };
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", onUp);
-    window.addEventListener("pointercancel", onUp);
-  };
-
-  // ---- drops of files onto folders ----
-  const moveRef = useRef(move);
-  moveRef.current = move;
-  const jobsRef = useRef(library.jobs);
-  jobsRef.current = library.jobs;
-  useEffect(() => {
-    const folderAt = (event: DropEvent): string | null => {
-      const element = document.elementFromPoint(event.position.x, event.position.y);
-      const tile = element?.closest<HTMLElement>("[data-folder-drop]");
-      return tile && root.current?.contains(tile) ? (tile.dataset.folderDrop ?? null) : null;
-    };
-    return listenForDrops(
-      client,
-      (event) => {
-        setDropTarget(null);
-        if (event.type === "leave") return;
-        const folder = folderAt(event);
-        if (folder === null) return;
-        if (event.type !== "drop") return setDropTarget(folder);
-        const paths = new Set((event.paths ?? []).map((path) => dragMap.get(path) ?? path));
-        const items: LibraryItem[] = [];
-        for (const job of jobsRef.current) {
-          for (const artifact of job.artifacts) {
-            if (paths.has(artifact.path)) items.push({ kind: "artifact", jobId: job.id, path: artifact.path });
-          }
-        }
-        if (items.length === 0) return;
-        noteFolderDrop(Date.now());
-        void moveRef.current(items, folder).then((moved) => moved && setSelection(EMPTY));
-      },
-      () => toast.error(DROPS_UNAVAILABLE),
-    );
-  }, [client]);
-
-  // ---- view ----
-  const segments = current === "" ? [] : current.split("/");
+  const error = shownError(data);
   const shownCount = entries.folders.length + entries.clips.length;
-  const emptyCase = search !== "" ? "search" : current !== "" ? "folder" : "home";
   const fade = (seconds: number) => ({ duration: reduced ? 0.01 : seconds });
 
   return (
-    <div ref={root} className="flex h-full min-h-0 flex-col">
-      <header className="relative shrink-0 px-7 pt-9 pb-3" onPointerDown={dragHandler(client)}>
-        <div className="flex items-center gap-4">
-          <nav aria-label="Breadcrumb" className="min-w-0 flex-1">
-            <ol className="flex min-w-0 items-center gap-1 text-[1.125rem] font-medium">
-              <li>
-                <button
-                  type="button"
-                  className={cx("rounded-sm px-1 hover:bg-secondary", FOCUS_RING)}
-                  aria-current={current === "" ? "page" : undefined}
-                  onClick={() => go("")}
-                >
-                  Home
-                </button>
-              </li>
-              <AnimatePresence initial={false}>
-                {segments.map((segment, index) => {
-                  const path = segments.slice(0, index + 1).join("/");
-                  return (
-                    <motion.li
-                      key={path}
-                      className="flex min-w-0 items-center gap-1"
-                      initial={{ opacity: 0, x: reduced ? 0 : -8 }}
-                      animate={{ opacity: 1, x: 0 }}
-                      exit={{ opacity: 0, x: reduced ? 0 : -6 }}
-                      transition={{ duration: reduced ? 0.01 : 0.16, ease: EASE }}
-                    >
-                      <ChevronRight className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-                      <button
-                        type="button"
-                        className={cx("truncate rounded-sm px-1 hover:bg-secondary", FOCUS_RING)}
-                        aria-current={index === segments.length - 1 ? "page" : undefined}
-                        onClick={() => go(path)}
-                      >
-                        {segment}
-                      </button>
-                    </motion.li>
-                  );
-                })}
-              </AnimatePresence>
-            </ol>
-          </nav>
-          <label className="relative flex w-64 items-center">
-            <Search className="pointer-events-none absolute left-2.5 size-4 text-muted-foreground" aria-hidden />
-            <input
-              type="search"
-              value={search}
-              placeholder="Search clips"
-              aria-label="Search clips"
-              onChange={(event) => frame.setSearchText(event.currentTarget.value)}
-              className={cx("h-8 w-full rounded-md border border-input bg-background pr-2 pl-8 text-sm", FOCUS_RING)}
-            />
-          </label>
-        </div>
-      </header>
-
-      <ContextMenu.Root>
-        <ContextMenu.Trigger asChild>
-          <div
-            ref={body}
-            data-mivra-context=""
-            className="@container relative min-h-0 flex-1 overflow-y-auto px-7 pb-8"
-            onPointerDown={onBodyPointerDown}
-          >
-            {shownCount > 0 ? (
-              <div role="radiogroup" aria-label="Clip view" className="mb-3 flex justify-end gap-1">
-                {(
-                  [
-                    ["grid", "Grid view", LayoutGrid],
-                    ["list", "List view", List],
-                  ] as const
-                ).map(([value, label, Icon]) => (
-                  <button
-                    key={value}
-                    type="button"
-                    role="radio"
-                    aria-checked={mode === value}
-                    aria-label={label}
-                    onClick={() => setMode(value)}
-                    className={cx(
-                      "inline-flex size-8 items-center justify-center rounded-md",
-                      mode === value ? "bg-secondary text-foreground" : "text-muted-foreground hover:bg-secondary",
-                      FOCUS_RING,
-                    )}
-                  >
-                    <Icon className="size-4" aria-hidden />
-                  </button>
-                ))}
-              </div>
-            ) : null}
-            {error ? (
-              <p role="alert" className="mb-3 text-sm text-destructive">
-                {error}
-              </p>
-            ) : null}
-
-            <motion.div key={current} initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={fade(0.16)}>
-              <motion.div key={mode} initial={{ opacity: 0.82 }} animate={{ opacity: 1 }} transition={fade(0.18)}>
-                <WindowedEntries
-                  scroller={body}
-                  mode={mode}
-                  folders={entries.folders}
-                  clips={entries.clips}
-                  folderKey={folderKey}
-                  clipKey={clipKey}
-                  pinned={renaming}
-                  handle={windowed}
-                  renderFolder={(folder) => {
-                      const item: LibraryItem = { kind: "folder", name: folder.name };
-                      return (
-                        <FolderTile
-                          key={folder.name}
-                          entry={folder}
-                          dropMarked={dropTarget === folder.name}
-                          onOpen={() => go(folder.name)}
-                          common={common(item, () => [
-                            { type: "item", label: "Open", onSelect: () => go(folder.name) },
-                            { type: "item", label: "Rename", onSelect: () => startRename(item) },
-                            {
-                              type: "swatches",
-                              colors: SWATCHES,
-                              current: folder.color || SWATCHES[0],
-                              onSelect: (color) => void setColor(folder.name, color),
-                            },
-                            { type: "item", label: "Delete", destructive: true, onSelect: () => deleteSelectionOr(item) },
-                          ])}
-                        />
-                      );
-                  }}
-                  renderClip={(entry) => {
-                      const item = clipItem(entry);
-                      const shown = clipShown(entry);
-                      const present = entry.artifact.exists !== false;
-                      const entryCommon = common(item, () => [
-                        { type: "item", label: "Open", onSelect: () => openClip(entry) },
-                        { type: "item", label: SHOW_IN_FOLDER, onSelect: () => reveal(entry.artifact.path) },
-                        { type: "item", label: "Rename", onSelect: () => startRename(item) },
-                        {
-                          type: "item",
-                          label: "See details",
-                          onSelect: () =>
-                            setDetails({
-                              jobId: entry.job.id,
-                              path: entry.artifact.path,
-                              quality: shown.quality,
-                              request: Date.now(),
-                            }),
-                        },
-                        ...(canMoveWith([item]) ? [folderSubmenu("Move", item)] : []),
-                        { type: "item", label: "Delete", destructive: true, onSelect: () => deleteSelectionOr(item) },
-                      ]);
-                      if (!present) {
-                        // A vanished file can only leave the library.
-                        entryCommon.menu = () => [
-                          { type: "item", label: "Remove from library", destructive: true, onSelect: () => deleteSelectionOr(item) },
-                        ];
-                      }
-                      return (
-                        <ClipTile
-                          key={itemKey(item)}
-                          shown={shown}
-                          common={entryCommon}
-                          client={client}
-                          sounds={sounds}
-                          dragClips={dragClips(item)}
-                          onOpen={() => openClip(entry)}
-                        />
-                      );
-                  }}
-                />
-
-                {library.outputFolder === "" ? (
-                  <div className="flex flex-col items-center gap-2 py-24 text-center">
-                    <p className="text-sm font-medium">Opening your library…</p>
-                    <p className="max-w-md text-sm text-muted-foreground">
-                      {RESTORE_ACCESS_HINT}
-                    </p>
-                  </div>
-                ) : shownCount === 0 ? (
-                  <EmptyState
-                    {...EMPTY_STATES[emptyCase]}
-                    buttons={search === ""}
-                    onNewFolder={() => void newFolder()}
-                    onNewCut={() => frame.openNewCut()}
-                  />
-                ) : null}
-              </motion.div>
-            </motion.div>
-          </div>
-        </ContextMenu.Trigger>
-        <ContextMenuEntries entries={bodyMenu()} />
-      </ContextMenu.Root>
-
-      {band ? (
-        <div
-          aria-hidden
-          className="pointer-events-none fixed z-30 border border-primary bg-primary/10"
-          style={{ left: band.left, top: band.top, width: band.right - band.left, height: band.bottom - band.top }}
+    <MenuFocusProvider value={menuFocus}>
+      <div ref={root} className="flex h-full min-h-0 flex-col">
+        <LibraryHeader
+          client={client}
+          current={current}
+          search={search}
+          reduced={reduced}
+          onGo={actions.openFolder}
+          onSearch={frame.setSearchText}
         />
-      ) : null}
 
-      <DetailsDialog target={details} onClose={() => setDetails(null)} />
-      <ClipPlayerDialog
-        open={frame.turn === "editor"}
-        job={frame.clipTarget?.job ?? null}
-        artifact={frame.clipTarget?.artifact ?? null}
-        onClose={() => frame.setClipTarget(null)}
-      />
-    </div>
-  );
-}
+        <ContextMenu.Root>
+          <ContextMenu.Trigger asChild>
+            <div
+              ref={body}
+              data-mivra-context=""
+              className="@container relative min-h-0 flex-1 overflow-y-auto px-7 pb-8"
+              onPointerDown={band.onPointerDown}
+            >
+              {shownCount > 0 ? <ViewModeSwitch mode={mode} onChange={setMode} /> : null}
+              {error ? (
+                <p role="alert" className="mb-3 text-sm text-destructive">
+                  {error}
+                </p>
+              ) : null}
 
-function EmptyState({
-  heading,
-  line,
-  Icon,
-  buttons,
-  onNewFolder,
-  onNewCut,
-}: {
-  heading: string;
-  line: string;
-  Icon: typeof Sparkles;
-  buttons: boolean;
-  onNewFolder(): void;
-  onNewCut(): void;
-}) {
-  return (
-    <div className="flex flex-col items-center gap-2 py-24 text-center">
-      <Icon className="size-8 text-muted-foreground" aria-hidden />
-      <p className="text-base font-medium">{heading}</p>
-      <p className="text-sm text-muted-foreground">{line}</p>
-      {buttons ? (
-        <div className="mt-3 flex gap-2">
-          <Button onClick={onNewFolder}>
-            <FolderPlus aria-hidden />
-            Create folder
-          </Button>
-          <Button variant="primary" onClick={onNewCut}>
-            <Plus aria-hidden />
-            New cut
-          </Button>
-        </div>
-      ) : null}
-    </div>
+              <motion.div key={current} initial={{ opacity: 0 }} animate={{ opacity: 1 }} transition={fade(0.16)}>
+                <motion.div key={mode} initial={{ opacity: 0.82 }} animate={{ opacity: 1 }} transition={fade(0.18)}>
+                  <LibraryGrid
+                    entries={entries}
+                    mode={mode}
+                    renaming={renaming}
+                    dropTarget={dropTarget}
+                    generation={generation}
+                    menus={menus}
+                    actions={actions}
+                    operations={operations}
+                    setSelection={setSelection}
+                    scrollerRef={body}
+                    windowedRef={windowed}
+                  />
+                  {library.outputFolder === "" ? (
+                    <OpeningLibrary />
+                  ) : shownCount === 0 ? (
+                    <EmptyLibrary search={search} current={current} onNewFolder={actions.newFolder} onNewCut={actions.newClip} />
+                  ) : null}
+                </motion.div>
+              </motion.div>
+            </div>
+          </ContextMenu.Trigger>
+          <ContextMenuEntries entries={backgroundMenu(menus)} />
+        </ContextMenu.Root>
+
+        <BandOverlay band={band.band} />
+        <DetailsDialog target={details} operations={operations} onClose={() => setDetails(null)} />
+        <ClipPlayerDialog
+          open={frame.turn === "editor"}
+          job={frame.clipTarget?.job ?? null}
+          artifact={frame.clipTarget?.artifact ?? null}
+          onClose={() => frame.setClipTarget(null)}
+        />
+      </div>
+    </MenuFocusProvider>
   );
 }

@@ -11,11 +11,11 @@ export const STORYBOARD_ACTIVE = "mivra:storyboard-active";
 // pipeline, so only tiles the user can see get one.
 function useSeen<T extends Element>(): [React.RefObject<T | null>, boolean] {
   const ref = useRef<T>(null);
-  const [seen, setSeen] = useState(false);
+  // Without an observer there is no telling: every tile counts as seen.
+  const [seen, setSeen] = useState(() => typeof IntersectionObserver !== "function");
   useEffect(() => {
     const element = ref.current;
     if (!element || seen) return;
-    if (typeof IntersectionObserver !== "function") return setSeen(true);
     const observer = new IntersectionObserver((entries) => {
       if (entries.some((entry) => entry.isIntersecting)) setSeen(true);
     });

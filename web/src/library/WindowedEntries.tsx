@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
 
-import type { ViewMode } from "./Entries";
+import { useLatest } from "../lib/use-latest";
+import type { ViewMode } from "./Tiles";
 import type { Box } from "./rubber-band";
 import { entriesInBox, libraryLayout, rowsBetween, rowTop, type Layout, type RowRef, type SectionName } from "./windowing";
 
@@ -36,25 +37,25 @@ const rowAt = (layout: Layout, row: number): RowRef =>
 // scrolls the focus into view); the pinned entry's row stays drawn and is
 // scrolled into view when it is pinned.
 export function WindowedEntries<F, C>({
-  scroller,
+  scrollerRef,
   mode,
   folders,
   clips,
   folderKey,
   clipKey,
   pinned,
-  handle,
+  handleRef,
   renderFolder,
   renderClip,
 }: {
-  scroller: RefObject<HTMLElement | null>;
+  scrollerRef: RefObject<HTMLElement | null>;
   mode: ViewMode;
   folders: readonly F[];
   clips: readonly C[];
   folderKey(folder: F): string;
   clipKey(clip: C): string;
   pinned: string | null;
-  handle: RefObject<WindowedHandle | null>;
+  handleRef: RefObject<WindowedHandle | null>;
   renderFolder(folder: F): ReactNode;
   renderClip(clip: C): ReactNode;
 }) {
@@ -66,11 +67,10 @@ export function WindowedEntries<F, C>({
     () => libraryLayout(mode, width, folders.length, clips.length),
     [mode, width, folders.length, clips.length],
   );
-  const layoutRef = useRef(layout);
-  layoutRef.current = layout;
+  const layoutRef = useLatest(layout);
 
   const measure = useCallback(() => {
-    const body = scroller.current;
+    const body = scrollerRef.current;
     const element = list.current;
     if (!body || !element) return;
     setWidth(element.clientWidth);
@@ -78,11 +78,11 @@ export function WindowedEntries<F, C>({
     const view = body.getBoundingClientRect();
     const next = { from: view.top - top - OVERSCAN, to: view.bottom - top + OVERSCAN };
     setSpan((old) => (sameRows(layoutRef.current, old, next) ? old : next));
-  }, [scroller]);
+  }, [scrollerRef, layoutRef]);
 
   useLayoutEffect(measure, [measure, layout]);
   useEffect(() => {
-    const body = scroller.current;
+    const body = scrollerRef.current;
     const element = list.current;
     if (!body || !element) return;
     body.addEventListener("scroll", measure, { passive: true });
@@ -93,7 +93,7 @@ export function WindowedEntries<F, C>({
       body.removeEventListener("scroll", measure);
       resize?.disconnect();
     };
-  }, [scroller, measure]);
+  }, [scrollerRef, measure]);
 
   const indexes = useMemo(() => {
     const map = new Map<string, { section: SectionName; index: number }>();
@@ -110,7 +110,7 @@ export function WindowedEntries<F, C>({
   // The pinned entry comes into view once, when it is pinned.
   const pinnedRow = rowOf(pinned);
   useEffect(() => {
-    const body = scroller.current;
+    const body = scrollerRef.current;
     const element = list.current;
     if (pinnedRow === null || !body || !element) return;
     const ref = rowAt(layoutRef.current, pinnedRow);
@@ -120,6 +120,7 @@ export function WindowedEntries<F, C>({
     const bottom = top + part.rowHeight;
     if (top < body.scrollTop) body.scrollTop = top;
     else if (bottom > body.scrollTop + body.clientHeight) body.scrollTop = bottom - body.clientHeight;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- scroll once per pinning, not on every layout change
   }, [pinned]);
 
   const totalRows = layout.folders.rows + layout.clips.rows;
@@ -130,7 +131,7 @@ export function WindowedEntries<F, C>({
   }
   if (pinnedRow !== null) drawn.add(pinnedRow);
 
-  handle.current = {
+  useImperativeHandle(handleRef, () => ({
     keysInBand(band) {
       const at = list.current?.getBoundingClientRect();
       if (!at) return [];
@@ -142,7 +143,7 @@ export function WindowedEntries<F, C>({
       });
       return [...found.folders.map((index) => folderKey(folders[index]!)), ...found.clips.map((index) => clipKey(clips[index]!))];
     },
-  };
+  }));
 
   const onFocus = (event: FocusEvent<HTMLDivElement>) => {
     const entry = (event.target as Element).closest<HTMLElement>("[data-entry]");

@@ -1,15 +1,29 @@
 import type { Client } from "../lib/client";
 import { withoutPhys } from "./png";
 
-// One for the page: the files handed to the last drag-out, mapped back to
-// the library paths they stand for, so a drop onto a folder finds its clips.
-export const dragMap = new Map<string, string>();
+// What the library's drags out of the window left behind: the files handed to
+// the last drag, mapped back to the library paths they stand for (so a drop
+// onto a folder finds its clips), and when a drop last landed on a folder.
+export class DragOuts {
+  private handed = new Map<string, string>();
+  private folderDropAt = -Infinity;
 
-let lastFolderDropAt = 0;
-export const lastFolderDrop = () => lastFolderDropAt;
-export const noteFolderDrop = (at: number) => {
-  lastFolderDropAt = at;
-};
+  started(pairs: readonly (readonly [handed: string, library: string])[]): void {
+    this.handed = new Map(pairs);
+  }
+
+  libraryPath(path: string): string {
+    return this.handed.get(path) ?? path;
+  }
+
+  noteFolderDrop(at: number): void {
+    this.folderDropAt = at;
+  }
+
+  folderDropSince(at: number): boolean {
+    return this.folderDropAt >= at;
+  }
+}
 
 export interface DragArtifact {
   path: string;

@@ -1,15 +1,12 @@
 import { useEffect, useRef, useState, type MouseEvent, type PointerEvent, type RefObject } from "react";
 import { toast } from "sonner";
 
-import type { Client } from "../lib/client";
-import type { Sounds } from "../state/sounds";
-import { dragImage, dragMap, draggableArtifact, lastFolderDrop, startDrag } from "./drag-out";
-import { assetUrl } from "../lib/file-address";
 import { DRAG_FAILED } from "../lib/desktop-text";
-import { droppedText } from "./texts";
+import { assetUrl } from "../lib/file-address";
+import { dragImage } from "./drag-out";
+import type { LibraryOperations } from "./library-operations";
 
 export const HOLD_MS = 350;
-const DROP_SETTLE_MS = 250;
 
 export interface HoldClip {
   jobId: number;
@@ -24,15 +21,13 @@ interface Hold {
 // Pressing a clip and holding it still drags its file (and, when it is
 // selected, every selected clip) out of the window.
 export function useHold({
-  client,
-  sounds,
+  operations,
   clip,
   clips,
   thumb,
   enabled,
 }: {
-  client: Client;
-  sounds: Sounds;
+  operations: LibraryOperations;
   clip: HoldClip;
   // The clips to hand over when this one is pressed.
   clips: () => HoldClip[];
@@ -50,27 +45,15 @@ export function useHold({
     setDragging(true);
     const wanted = clips();
     try {
-      const answers = await Promise.all(wanted.map((item) => draggableArtifact(client, item.jobId, item.path)));
-      if (!current.alive || answers.length === 0) return setDragging(false);
-      const own = answers[Math.max(0, wanted.findIndex((item) => item.path === clip.path))];
+      const files = await operations.draggableFiles(wanted);
+      if (!current.alive || files.length === 0) return setDragging(false);
+      const own = files[Math.max(0, wanted.findIndex((item) => item.path === clip.path))];
       const image = await dragImage(assetUrl(own.iconPath), box, press);
       if (!current.alive) return setDragging(false);
-      dragMap.clear();
-      answers.forEach((answer, index) => dragMap.set(answer.path, wanted[index].path));
-      const startedAt = Date.now();
-      const result = await startDrag(
-        client,
-        answers.map((answer) => answer.path),
-        image,
-      );
+      const { dropped, startedAt } = await operations.dragOut(files, wanted, image);
       current.end();
       setDragging(false);
-      if (result !== "Dropped") return;
-      await new Promise((resolve) => setTimeout(resolve, DROP_SETTLE_MS));
-      // A drop onto one of our folders shows the move's toast instead.
-      if (lastFolderDrop() >= startedAt) return;
-      toast.success(droppedText(answers.length));
-      sounds.play("drop");
+      if (dropped) await operations.confirmDrop(files.length, startedAt);
     } catch (failure) {
       console.error("Clip drag failed", failure);
       current.end();

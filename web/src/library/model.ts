@@ -53,6 +53,7 @@ export function itemKey(item: LibraryItem): string {
   return item.kind === "artifact" ? `artifact:${item.path}` : `folder:${item.name}`;
 }
 
-export function artifactItem(job: LibraryJob, artifact: LibraryArtifact): LibraryItem {
+// The one way to name a job's clip as an item.
+export function clipItem(job: Pick<LibraryJob, "id">, artifact: Pick<LibraryArtifact, "path">): LibraryItem {
   return { kind: "artifact", jobId: job.id, path: artifact.path };
 }

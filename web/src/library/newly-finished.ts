@@ -1,6 +1,5 @@
 import { clipFolder } from "./entries";
-import type { LibraryData, LibraryItem } from "./model";
-import { itemKey } from "./model";
+import { clipItem, itemKey, type LibraryData, type LibraryItem } from "./model";
 
 // Job ids are reused after a clean-up, so a job is known by id and request.
 export type StatusMap = ReadonlyMap<string, string>;
@@ -33,7 +32,7 @@ export function newlyFinishedSelection(
       const raw = clipFolder(data.outputFolder, artifact.path);
       const folder = listed.has(raw) ? raw : "";
       if (folder === current) {
-        add({ kind: "artifact", jobId: job.id, path: artifact.path });
+        add(clipItem(job, artifact));
         continue;
       }
       const prefix = current === "" ? "" : current + "/";

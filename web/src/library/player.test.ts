@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { clampSeek } from "./ClipPlayer";
+import { clampSeek } from "./use-playback";
 
 describe("player seeks", () => {
   it.each([

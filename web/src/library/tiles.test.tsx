@@ -2,9 +2,10 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { jobRecord } from "../lib/record-fixtures";
+import { jobRecord } from "../test/record-fixtures";
 import type { ClipEntry } from "./entries";
-import { ClipTile, type ClipShown, type EntryCommon } from "./Entries";
+import { ClipTile, type ClipShown, type EntryCommon } from "./Tiles";
+import { LibraryOperations } from "./library-operations";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -19,8 +20,11 @@ vi.mock("./Thumbnail", () => ({
   },
 }));
 
-const client = { call: async () => null };
-const sounds = { wake: () => undefined, play: () => undefined };
+const operations = new LibraryOperations({
+  client: { call: async () => null },
+  sounds: { play: () => undefined },
+  state: { takeSnapshot: async () => undefined },
+});
 
 let root: Root | null = null;
 afterEach(() => {
@@ -48,7 +52,7 @@ function draw(entry: ClipEntry, generation: object, selected = false) {
   };
   act(() =>
     root!.render(
-      <ClipTile shown={shown} common={common} client={client} sounds={sounds} dragClips={() => []} onOpen={() => undefined} />,
+      <ClipTile shown={shown} common={common} operations={operations} dragClips={() => []} onOpen={() => undefined} />,
     ),
   );
 }

@@ -1,7 +1,7 @@
 // Where every folder and clip entry lies in the library's list, computed
 // rather than measured, so only the entries near the view need elements and
 // selection by rubber band reaches entries that have none.
-import type { ViewMode } from "./Entries";
+import type { ViewMode } from "./Tiles";
 import { boxesMeet, type Box } from "./rubber-band";
 
 // Space between entries, both ways, and below the folders.

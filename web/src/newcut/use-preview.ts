@@ -43,6 +43,7 @@ export function usePreview({ client, origin, videoId, open, frame }: PreviewInpu
   const time = useRef(0);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- every load starts from a blank preview
     setTitle(null);
     setDuration(0);
     setReady(false);

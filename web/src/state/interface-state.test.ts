@@ -1,25 +1,14 @@
 import { describe, expect, it } from "vitest";
 
 import type { Client } from "../lib/client";
-import { jobRecord, librarySnapshot } from "../lib/record-fixtures";
+import { deferred } from "../test/deferred";
+import { jobRecord, librarySnapshot } from "../test/record-fixtures";
+import { nextTurn, until } from "../test/until";
 import { InterfaceState, POLL_DELAY_MS, type Timers } from "./interface-state";
 import type { SoundName, Sounds } from "./sounds";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
-
-const flush = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-};
 
 function job(id: number, status = "processing", extra: Record<string, unknown> = {}) {
   return jobRecord(id, { status, stage: status, ...extra });
@@ -99,13 +88,23 @@ class Harness {
     return this.timers.filter((timer) => timer.live);
   }
 
-  async tick() {
-    const due = this.live();
-    for (const timer of due) {
+  // Runs the poll timers that are due.
+  fire() {
+    for (const timer of this.live()) {
       timer.live = false;
       timer.run();
     }
-    await flush();
+  }
+
+  // The poll loop has finished its run and set the timer of the next.
+  async nextPollSet() {
+    await until(() => expect(this.live()).toHaveLength(1));
+  }
+
+  async tick() {
+    const due = this.live().length > 0;
+    this.fire();
+    if (due) await this.nextPollSet();
   }
 
   named(name: string) {
@@ -118,7 +117,7 @@ async function started(settings: Record<string, unknown> = {}) {
   h.settings = settings;
   const stop = h.state.mount();
   await h.state.whenStarted();
-  await flush();
+  await h.nextPollSet();
   return { h, stop };
 }
 
@@ -182,12 +181,12 @@ describe("start sequence", () => {
     h.handlers["store.load"] = () => opened.promise;
     h.handlers["store.get"] = (args) => (args.key === "outputFolder" ? folderRead.promise : h.settings[args.key as string]);
     h.state.mount();
-    await flush();
     // The browser list does not wait for the settings file.
-    expect(h.named("browser_sessions")).toHaveLength(1);
+    await until(() => expect(h.named("browser_sessions")).toHaveLength(1));
     opened.resolve(7);
-    await flush();
-    expect(h.named("store.get").map((args) => args.key)).toEqual(["outputFolder", "cookieBrowser", "activePreset"]);
+    await until(() =>
+      expect(h.named("store.get").map((args) => args.key)).toEqual(["outputFolder", "cookieBrowser", "activePreset"]),
+    );
     expect(h.named("set_cookie_browser")).toEqual([]);
     folderRead.resolve("/clips");
     await h.state.whenStarted();
@@ -206,7 +205,12 @@ describe("start sequence", () => {
       throw new Error("No browser list");
     };
     h.state.mount();
-    await flush();
+    // The browser list has failed before the folder read does.
+    await until(() => {
+      expect(h.named("browser_sessions")).toHaveLength(1);
+      expect(h.named("store.get").map((args) => args.key)).toContain("outputFolder");
+    });
+    await nextTurn();
     folderRead.reject(new Error("Settings unreadable"));
     await h.state.whenStarted();
     expect(h.state.get().actionError).toBe("Settings unreadable");
@@ -219,9 +223,13 @@ describe("start sequence", () => {
     h.state.mount()();
     h.state.mount();
     await h.state.whenStarted();
-    await flush();
+    await h.nextPollSet();
     expect(h.named("store.load")).toHaveLength(1);
     expect(h.live()).toHaveLength(1);
+    // One loop: each round asks for one snapshot.
+    const before = h.named("library_snapshot").length;
+    await h.tick();
+    expect(h.named("library_snapshot")).toHaveLength(before + 1);
   });
 });
 
@@ -232,13 +240,12 @@ describe("polling", () => {
     const answer = deferred();
     h.handlers.library_snapshot = () => answer.promise;
     const before = h.named("library_snapshot").length;
-    await h.tick();
-    await h.tick();
+    h.fire();
+    h.fire();
     expect(h.named("library_snapshot").length).toBe(before + 1);
     expect(h.live()).toHaveLength(0);
     answer.resolve(snapshot([]));
-    await flush();
-    expect(h.live().map((timer) => timer.ms)).toEqual([POLL_DELAY_MS]);
+    await until(() => expect(h.live().map((timer) => timer.ms)).toEqual([POLL_DELAY_MS]));
   });
 
   it("stops when unmounted", async () => {
@@ -252,7 +259,7 @@ describe("polling", () => {
     const { h } = await started();
     const late = deferred();
     h.handlers.library_snapshot = () => late.promise;
-    await h.tick();
+    h.fire();
     h.handlers.create_job = () => job(9, "queued");
     const record = await h.state.submit({
       requestId: "req",
@@ -264,7 +271,7 @@ describe("polling", () => {
     expect(record.id).toBe(9);
     expect(h.played).toEqual(["submitted"]);
     late.resolve(snapshot([job(1)]));
-    await flush();
+    await h.nextPollSet();
     expect(h.state.get().library.jobs.map((j) => j.id)).toEqual([9]);
   });
 
@@ -286,7 +293,7 @@ describe("snapshot versions", () => {
     h.library = snapshot([job(1, "completed"), job(2)]);
     h.state.mount();
     await h.state.whenStarted();
-    await flush();
+    await h.nextPollSet();
     const before = h.state.get();
     let changes = 0;
     h.state.subscribe(() => changes++);
@@ -376,12 +383,12 @@ describe("snapshot versions", () => {
     const { h } = await started();
     const late = deferred();
     h.handlers.library_snapshot = () => late.promise;
-    await h.tick();
+    h.fire();
     delete h.handlers.library_snapshot;
     h.library = snapshot([job(4, "completed")]);
     await h.state.takeSnapshot();
     late.resolve({ version: "stale", unchanged: true });
-    await flush();
+    await h.nextPollSet();
     await h.tick();
     expect(sinceSent(h).at(-1)).toBe("v2");
     expect(h.state.get().library.jobs.map((j) => j.id)).toEqual([4]);
@@ -437,7 +444,7 @@ describe("action errors", () => {
     };
     h.state.mount();
     await h.state.whenStarted();
-    await flush();
+    await h.nextPollSet();
     expect(h.state.get().actionError).toBe("Library busy");
     await h.tick();
     expect(h.state.get().actionError).toBeNull();

@@ -53,12 +53,6 @@ export interface InterfaceDeps {
   attentive?: () => boolean;
 }
 
-// A library item as the move and delete commands take it.
-export type LibraryItem =
-  | { kind: "artifact"; jobId: number; path: string }
-  | { kind: "folder"; name: string }
-  | { kind: "job"; jobId: number };
-
 const NO_PRESET: ProcessingPreset = { qualityHeight: null };
 
 const INITIAL: InterfaceData = {
@@ -496,40 +490,6 @@ export class InterfaceState {
     await this.client.call("set_active_preset", { preset: checked });
     await (await this.settings()).set("activePreset", checked);
     this.update({ activePreset: checked });
-  }
-
-  async createFolder(name: string, parent: string | null): Promise<unknown> {
-    const answer = await this.client.call("create_output_folder", { name, parent });
-    await this.takeSnapshot();
-    return answer;
-  }
-
-  // Answers the clip's new path, which becomes its identity in a selection.
-  async renameClip(jobId: number, path: string, name: string): Promise<unknown> {
-    const answer = await this.client.call("rename_artifact", { jobId, path, name });
-    await this.takeSnapshot();
-    return answer;
-  }
-
-  async renameFolder(name: string, newName: string): Promise<unknown> {
-    const answer = await this.client.call("rename_output_folder", { name, newName });
-    await this.takeSnapshot();
-    return answer;
-  }
-
-  async setFolderColor(name: string, color: string): Promise<void> {
-    await this.client.call("set_folder_color", { name, color });
-    await this.takeSnapshot();
-  }
-
-  // The command alone: the library view adds its toasts, sound and refresh
-  // (takeSnapshot), whose failure it reports apart from the command's.
-  async moveItems(items: LibraryItem[], folder: string): Promise<unknown> {
-    return this.client.call("move_library_items", { items, folder });
-  }
-
-  async deleteItems(items: LibraryItem[]): Promise<unknown> {
-    return this.client.call("delete_library_items", { items });
   }
 
   async cleanLibrary(): Promise<void> {

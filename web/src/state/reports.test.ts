@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { Client } from "../lib/client";
+import { until } from "../test/until";
 import { reportCaught, watchFailures } from "./reports";
 
 function recorder() {
@@ -71,8 +72,7 @@ describe("error reports", () => {
     const stop = watchFailures(window, client, (text) => shown.push(text));
     window.dispatchEvent(event);
     stop();
-    await Promise.resolve();
-    expect(sent).toEqual([["report_exception", report]]);
+    await until(() => expect(sent).toEqual([["report_exception", report]]));
     // Only a failure of the page's own code is put in front of the user.
     const quiet = report.kind === "PreviewBlockedByPolicy" || report.kind === "JavaScriptError";
     expect(shown).toEqual(quiet ? [] : [report.message]);
@@ -82,11 +82,12 @@ describe("error reports", () => {
     const { client, sent } = recorder();
     reportCaught(client, new Named("Error", "File not found"));
     reportCaught(client, "plain");
-    await Promise.resolve();
-    expect(sent).toEqual([
-      ["report_exception", { kind: "Error", message: "File not found", stack: "at here" }],
-      ["report_exception", { kind: "UnhandledPromiseRejection", message: "plain", stack: "" }],
-    ]);
+    await until(() =>
+      expect(sent).toEqual([
+        ["report_exception", { kind: "Error", message: "File not found", stack: "at here" }],
+        ["report_exception", { kind: "UnhandledPromiseRejection", message: "plain", stack: "" }],
+      ]),
+    );
   });
 
   it("ignores other policy violations and stops when asked", () => {

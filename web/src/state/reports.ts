@@ -1,4 +1,7 @@
+import { toast } from "sonner";
+
 import type { Client } from "../lib/client";
+import { errorText } from "../lib/error-text";
 
 export interface ExceptionReport {
   kind: string;
@@ -37,6 +40,12 @@ export function reportOfRejection(reason: unknown): ExceptionReport {
 // failure it would otherwise have been.
 export function reportCaught(client: Client, failure: unknown): void {
   sendReport(client, reportOfRejection(failure));
+}
+
+// A failed command: the user sees it as a toast, and it is reported.
+export function showAndReport(client: Client, failure: unknown): void {
+  toast.error(errorText(failure));
+  reportCaught(client, failure);
 }
 
 export const PREVIEW_BLOCKED: ExceptionReport = {

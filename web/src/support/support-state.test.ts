@@ -1,17 +1,10 @@
 import { describe, expect, it } from "vitest";
 
+import { deferred } from "../test/deferred";
+import { nextTurn, until } from "../test/until";
 import type { SupportMessage, SupportThread } from "./support-records";
 import { REFRESH_MS, type SupportApi, SupportState, fileName } from "./support-state";
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (failure: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const message = (id: string, sender = "user", text = id): SupportMessage => ({
   id,
@@ -49,8 +42,6 @@ class HeldApi implements SupportApi {
   }
 }
 
-// Lets every settled promise's follow-up run.
-const settle = () => new Promise((done) => setTimeout(done, 0));
 
 function openView() {
   const api = new HeldApi();
@@ -77,7 +68,7 @@ function openView() {
 async function loadedView(...ids: string[]) {
   const view = openView();
   view.api.loads[0].resolve(thread(...ids));
-  await settle();
+  await until(() => expect(view.state.getState().loaded).toBe(true));
   return view;
 }
 
@@ -88,25 +79,22 @@ describe("loading", () => {
     expect(api.loads).toHaveLength(1);
     expect(period()).toBe(REFRESH_MS);
     api.loads[0].resolve(thread("a"));
-    await settle();
-    expect(state.getState()).toMatchObject({ loaded: true, error: null, thread: thread("a") });
+    await until(() => expect(state.getState()).toMatchObject({ loaded: true, error: null, thread: thread("a") }));
   });
 
   it("stays usable after a failed first load, with the failure's text", async () => {
     const { api, state } = openView();
     api.loads[0].reject(new Error("Could not reach support"));
-    await settle();
-    expect(state.getState()).toMatchObject({ loaded: true, error: "Could not reach support" });
+    await until(() => expect(state.getState()).toMatchObject({ loaded: true, error: "Could not reach support" }));
   });
 
   it("replaces the thread on a refresh and keeps an earlier error", async () => {
     const { api, state, refresh } = openView();
     api.loads[0].reject(new Error("Could not load support"));
-    await settle();
+    await until(() => expect(state.getState().error).toBe("Could not load support"));
     refresh();
     api.loads[1].resolve(thread("a", "b"));
-    await settle();
-    expect(state.getState()).toMatchObject({ thread: thread("a", "b"), error: "Could not load support" });
+    await until(() => expect(state.getState()).toMatchObject({ thread: thread("a", "b"), error: "Could not load support" }));
   });
 
   it("drops answers that arrive after the view was left, and stops the timer", async () => {
@@ -116,7 +104,8 @@ describe("loading", () => {
     expect(stopped()).toBe(true);
     api.loads[0].resolve(thread("a"));
     api.loads[1].reject(new Error("late"));
-    await settle();
+    // Nothing may change: let the late answers arrive, then look.
+    await nextTurn();
     expect(state.getState()).toMatchObject({ loaded: false, error: null, thread: { messages: [] } });
   });
 });
@@ -197,8 +186,7 @@ describe("a refresh overlapping a send", () => {
     api.sends[0].answer.resolve(message("m1"));
     await sending;
     api.loads[1].resolve(thread("a"));
-    await settle();
-    expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "m1"]);
+    await until(() => expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "m1"]));
   });
 
   it("takes a refresh asked after the send was stored, which replaces the local message", async () => {
@@ -209,8 +197,7 @@ describe("a refresh overlapping a send", () => {
     await sending;
     refresh();
     api.loads[1].resolve(thread("a", "m1-server", "reply"));
-    await settle();
-    expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "m1-server", "reply"]);
+    await until(() => expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "m1-server", "reply"]));
   });
 
   it("takes a refresh that lands while the send is still running", async () => {
@@ -219,7 +206,7 @@ describe("a refresh overlapping a send", () => {
     const sending = state.send();
     refresh();
     api.loads[1].resolve(thread("a", "reply"));
-    await settle();
+    await until(() => expect(state.getState().thread.messages.map((m) => m.id)).toContain("reply"));
     api.sends[0].answer.resolve(message("m1"));
     await sending;
     expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "reply", "m1"]);
@@ -233,8 +220,7 @@ describe("a refresh overlapping a send", () => {
     api.sends[0].answer.reject(new Error("Could not reach support"));
     await sending;
     api.loads[1].resolve(thread("a", "reply"));
-    await settle();
-    expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "reply"]);
+    await until(() => expect(state.getState().thread.messages.map((m) => m.id)).toEqual(["a", "reply"]));
   });
 });
 

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { useFrame } from "../app/frame";
 import { Button } from "../components/Button";
 import { DialogFrame } from "../components/Dialog";
+import { useLatest } from "../lib/use-latest";
 import { useServices } from "../state/context";
 import { INITIAL_UPDATE_STATE, UpdateFlow, primaryLabel } from "./update-flow";
 import { updateService } from "./update-service";
@@ -20,6 +21,7 @@ export function UpdateDialog() {
 
   useEffect(() => {
     const created = new UpdateFlow(updateService(client));
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the effect owns the flow's life (start, dispose)
     setFlow(created);
     void created.start();
     return () => {
@@ -37,11 +39,10 @@ export function UpdateDialog() {
   // The flow is the authority; the frame mirrors it for the sidebar and the
   // dialog order. The frame hands out a new setter on every change, so only
   // the values decide when to tell it.
-  const setUpdate = useRef(frame.setUpdate);
-  setUpdate.current = frame.setUpdate;
+  const setUpdate = useLatest(frame.setUpdate);
   useEffect(() => {
     setUpdate.current({ version, installing: state.installing, promptOpen: state.promptOpen });
-  }, [version, state.installing, state.promptOpen]);
+  }, [setUpdate, version, state.installing, state.promptOpen]);
 
   // The sidebar's button asks through the frame.
   const asked = frame.update.promptOpen;

@@ -4,9 +4,10 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { MainFrame } from "../app/MainFrame";
 import type { Client } from "../lib/client";
-import { jobRecord, librarySnapshot } from "../lib/record-fixtures";
 import { InterfaceProvider } from "../state/context";
 import { InterfaceState } from "../state/interface-state";
+import { jobRecord, librarySnapshot } from "../test/record-fixtures";
+import { nextTurn, until, untilDrawn } from "../test/until";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -54,11 +55,6 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await new Promise((done) => setTimeout(done, 0));
-  });
-
 async function mount(backEnd: FakeBackEnd) {
   const sounds = { wake: () => undefined, play: () => undefined };
   // Polling only when the test asks for a snapshot.
@@ -74,7 +70,9 @@ async function mount(backEnd: FakeBackEnd) {
       </InterfaceProvider>,
     );
   });
-  await flush();
+  await act(() => state!.whenStarted());
+  // The update check asks first whether updates are on.
+  await untilDrawn(() => expect(backEnd.calls).toContain("updater_enabled"));
 }
 
 const dialog = () => document.querySelector("[role=dialog]");
@@ -82,22 +80,19 @@ const button = (name: string) =>
   [...document.querySelectorAll("button")].find(
     (el) => el.textContent === name || el.getAttribute("aria-label") === name,
   ) as HTMLButtonElement | undefined;
-const click = async (name: string) => {
-  await act(async () => button(name)!.click());
-  await flush();
-};
+const click = (name: string) => act(async () => button(name)!.click());
 
 describe("update prompt in the main frame", () => {
   it("opens on an update found at start, and Later leaves the sidebar button that brings it back", async () => {
     const backEnd = new FakeBackEnd();
     await mount(backEnd);
-    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+    await untilDrawn(() => expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available"));
     expect(dialog()?.textContent).toContain("Install the update and restart Mivra.");
     await click("Later");
-    expect(dialog()).toBeNull();
+    await untilDrawn(() => expect(dialog()).toBeNull());
     expect(button("Update to v1.3.0")?.disabled).toBe(false);
     await click("Update to v1.3.0");
-    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+    await untilDrawn(() => expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available"));
   });
 
   it("stays hidden while a job is active and shows when the job list has none", async () => {
@@ -105,21 +100,21 @@ describe("update prompt in the main frame", () => {
     backEnd.jobs = [job("queued")];
     await mount(backEnd);
     await act(async () => state!.takeSnapshot());
-    await flush();
+    await untilDrawn(() => expect(button("Update to v1.3.0")?.disabled).toBe(true));
     expect(dialog()).toBeNull();
-    expect(button("Update to v1.3.0")?.disabled).toBe(true);
     backEnd.jobs = [job("completed")];
     await act(async () => state!.takeSnapshot());
-    await flush();
-    expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available");
+    await untilDrawn(() => expect(dialog()?.textContent).toContain("Mivra 1.3.0 is available"));
   });
 
   it("removes prompt and button without an error when the second check finds nothing", async () => {
     const backEnd = new FakeBackEnd();
     backEnd.offers = [{ rid: 11, version: "1.3.0" }, null];
     await mount(backEnd);
+    await untilDrawn(() => expect(button("Update and restart")).toBeDefined());
     await click("Update and restart");
-    expect(dialog()).toBeNull();
+    await untilDrawn(() => expect(backEnd.calls).toContain("resources.close"));
+    await untilDrawn(() => expect(dialog()).toBeNull());
     expect(button("Update to v1.3.0")).toBeUndefined();
     expect(backEnd.calls.filter((name) => name.includes("update") || name === "resources.close")).toEqual([
       "updater_enabled",
@@ -133,16 +128,19 @@ describe("update prompt in the main frame", () => {
     const backEnd = new FakeBackEnd();
     backEnd.failures.set("ensure_update_idle", "Finish or cancel your active cuts before updating Mivra.");
     await mount(backEnd);
+    await untilDrawn(() => expect(button("Update and restart")).toBeDefined());
     await click("Update and restart");
-    expect(dialog()?.querySelector("[role=alert]")?.textContent).toBe(
-      "Finish or cancel your active cuts before updating Mivra.",
+    await untilDrawn(() =>
+      expect(dialog()?.querySelector("[role=alert]")?.textContent).toBe(
+        "Finish or cancel your active cuts before updating Mivra.",
+      ),
     );
     expect(button("Retry update")?.disabled).toBe(false);
 
     backEnd.failures.clear();
     await click("Retry update");
-    expect(backEnd.calls.at(-1)).toBe("restart_app");
-    expect(button("Installing…")?.disabled).toBe(true);
+    await untilDrawn(() => expect(backEnd.calls.at(-1)).toBe("restart_app"));
+    await untilDrawn(() => expect(button("Installing…")?.disabled).toBe(true));
     expect(button("Later")?.disabled).toBe(true);
     expect(button("Close dialog")).toBeUndefined();
     await act(async () => {
@@ -156,6 +154,8 @@ describe("update prompt in the main frame", () => {
     backEnd.enabled = false;
     await mount(backEnd);
     expect(backEnd.calls).toContain("updater_enabled");
+    // Nothing may follow: let the answer's follow-ups run, then look.
+    await act(nextTurn);
     expect(backEnd.calls).not.toContain("updater.check");
     expect(dialog()).toBeNull();
     expect([...document.querySelectorAll("button")].some((el) => /Update to/.test(el.textContent ?? ""))).toBe(false);
@@ -164,9 +164,9 @@ describe("update prompt in the main frame", () => {
   it("releases the known update when the main frame goes away", async () => {
     const backEnd = new FakeBackEnd();
     await mount(backEnd);
+    await untilDrawn(() => expect(button("Update to v1.3.0")).toBeDefined());
     act(() => root!.unmount());
     root = null;
-    await flush();
-    expect(backEnd.calls.at(-1)).toBe("resources.close");
+    await until(() => expect(backEnd.calls.at(-1)).toBe("resources.close"));
   });
 });

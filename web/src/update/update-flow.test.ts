@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 
+import { deferred } from "../test/deferred";
+import { until } from "../test/until";
 import { type FoundUpdate, type UpdateService, UpdateFlow, primaryLabel } from "./update-flow";
 
 type Step = "updaterEnabled" | "check" | "download" | "ensureIdle" | "install" | "restart" | "close";
@@ -65,11 +67,6 @@ class ScriptedService implements UpdateService {
   }
 }
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 async function started(service: ScriptedService) {
   const log: string[] = [];
@@ -124,7 +121,7 @@ describe("check at start", () => {
     const seen: unknown[] = [];
     flow.subscribe(() => seen.push(flow.state));
     const starting = flow.start();
-    await new Promise((settle) => setTimeout(settle, 0));
+    await until(() => expect(service.calls).toContain("check 10000"));
     await flow.dispose();
     answer.resolve({ version: "1.2.0", rid: 7 });
     await starting;

@@ -4,20 +4,20 @@ import { toast } from "sonner";
 
 import { useFrame } from "../app/frame";
 import { Button } from "../components/Button";
-import { DialogFrame } from "../components/Dialog";
 import { Select, type SelectOption } from "../components/Select";
 import { Tooltip } from "../components/Tooltip";
 import { errorText } from "../lib/error-text";
 import { useInterfaceData, useServices } from "../state/context";
 import { shownError } from "../state/interface-state";
 import { reportCaught } from "../state/reports";
-import { AlertLine, PreferencesControls } from "./PreferencesControls";
+import { CleanLibraryDialog } from "./CleanLibraryDialog";
+import { PreferencesControls } from "./PreferencesControls";
 import { usePreferencesPanel } from "./use-preferences";
 
-export const QUALITY_HEIGHTS = [2160, 1440, 1080, 720, 480, 360] as const;
+const QUALITY_HEIGHTS = [2160, 1440, 1080, 720, 480, 360] as const;
 const AUTO = "auto";
 
-export const QUALITY_OPTIONS: SelectOption[] = [
+const QUALITY_OPTIONS: SelectOption[] = [
   { value: AUTO, label: "Auto" },
   ...QUALITY_HEIGHTS.map((height) => ({ value: String(height), label: `${height}p` })),
 ];
@@ -43,98 +43,30 @@ function Row({ title, detail, children }: { title: ReactNode; detail: ReactNode;
   );
 }
 
+// Settings: the output folder, YouTube's quality and browser session, the
+// desktop preferences, and cleaning the library.
 export function SettingsView() {
-  const { state, client } = useServices();
   const data = useInterfaceData();
   const frame = useFrame();
   const panel = usePreferencesPanel("settings");
-  const [cleaning, setCleaning] = useState(false);
-  const [cleanError, setCleanError] = useState<string | null>(null);
+  // Each "Clean…" opens a fresh dialog (no earlier failure shown).
+  const [cleanOpenings, setCleanOpenings] = useState(0);
   const { setCleanOpen } = frame;
 
   // The clean dialog belongs to this view; it closes when the view goes.
   useEffect(() => () => setCleanOpen(false), [setCleanOpen]);
 
-  const folder = data.library.outputFolder;
-  const height = data.activePreset.qualityHeight;
-  const browserOptions: SelectOption[] = [
-    { value: "", label: "None" },
-    ...data.browsers.map((browser) => ({ value: browser.id, label: browser.label })),
-  ];
   const error = shownError(data);
-
-  const chooseQuality = (value: string) => {
-    const qualityHeight = value === AUTO ? null : Number(value);
-    state.setActivePreset({ ...data.activePreset, qualityHeight }).catch((failure: unknown) => {
-      toast.error("Couldn't change video quality", { description: errorText(failure) });
-      reportCaught(client, failure);
-    });
-  };
-
-  const clean = async () => {
-    setCleaning(true);
-    try {
-      await state.cleanLibrary();
-      setCleanOpen(false);
-    } catch (failure) {
-      setCleanError(errorText(failure));
-    } finally {
-      setCleaning(false);
-    }
-  };
 
   return (
     <div className="min-h-0 flex-1 overflow-y-auto" data-view="settings">
       <div className="mx-auto flex max-w-[42rem] flex-col gap-8 px-7 py-8">
         <Section heading="Files">
-          <div className="flex min-h-16 items-center gap-3 py-3">
-            <div className="flex size-8 shrink-0 items-center justify-center rounded-sm bg-card">
-              <Folder className="size-4" aria-hidden />
-            </div>
-            <div className="min-w-0 flex-1">
-              <div className="text-[0.8125rem] font-medium">Output folder</div>
-              {folder ? (
-                <Tooltip label={folder}>
-                  <div className="truncate text-[0.6875rem] text-muted-foreground" tabIndex={-1}>
-                    {folder}
-                  </div>
-                </Tooltip>
-              ) : (
-                <div className="truncate text-[0.6875rem] text-muted-foreground">Loading folder…</div>
-              )}
-            </div>
-            <Button size="small" onClick={() => void state.chooseOutputFolder()}>
-              Choose
-            </Button>
-          </div>
+          <OutputFolderRow folder={data.library.outputFolder} />
         </Section>
 
         <Section heading="YouTube">
-          <Row title="Video quality" detail="Auto always uses the best available quality.">
-            <Select
-              label="Video quality"
-              value={height === null ? AUTO : String(height)}
-              options={QUALITY_OPTIONS}
-              onChange={chooseQuality}
-            />
-          </Row>
-          <div className="h-px bg-border" />
-          <Row
-            title={
-              <>
-                Browser session{" "}
-                <span className="font-normal text-muted-foreground">· Optional</span>
-              </>
-            }
-            detail="Use a signed-in browser only if YouTube asks you to sign in."
-          >
-            <Select
-              label="Browser session"
-              value={data.cookieBrowser}
-              options={browserOptions}
-              onChange={(id) => void state.setCookieBrowser(id)}
-            />
-          </Row>
+          <YouTubeRows />
         </Section>
 
         <Section heading="Startup & Notifications">
@@ -146,7 +78,7 @@ export function SettingsView() {
             <Button
               size="small"
               onClick={() => {
-                setCleanError(null);
+                setCleanOpenings((count) => count + 1);
                 setCleanOpen(true);
               }}
             >
@@ -160,23 +92,85 @@ export function SettingsView() {
         ) : null}
       </div>
 
-      <DialogFrame
+      <CleanLibraryDialog
+        key={cleanOpenings}
         open={frame.cleanOpen && frame.turn === "clean"}
-        onOpenChange={(open) => !open && setCleanOpen(false)}
-        title="Clean your Mivra library?"
-        description="Generated clips move to Trash. Empty Mivra folders and cut history are removed. Other files and settings stay."
-        dismissible={!cleaning}
-      >
-        <AlertLine text={cleanError} />
-        <div className="mt-4 flex justify-end gap-2">
-          <Button disabled={cleaning} onClick={() => setCleanOpen(false)}>
-            Cancel
-          </Button>
-          <Button variant="destructive" disabled={cleaning} onClick={() => void clean()}>
-            {cleaning ? "Cleaning…" : "Clean library"}
-          </Button>
-        </div>
-      </DialogFrame>
+        onClose={() => setCleanOpen(false)}
+      />
     </div>
+  );
+}
+
+function OutputFolderRow({ folder }: { folder: string }) {
+  const { state } = useServices();
+  return (
+    <div className="flex min-h-16 items-center gap-3 py-3">
+      <div className="flex size-8 shrink-0 items-center justify-center rounded-sm bg-card">
+        <Folder className="size-4" aria-hidden />
+      </div>
+      <div className="min-w-0 flex-1">
+        <div className="text-[0.8125rem] font-medium">Output folder</div>
+        {folder ? (
+          <Tooltip label={folder}>
+            <div className="truncate text-[0.6875rem] text-muted-foreground" tabIndex={-1}>
+              {folder}
+            </div>
+          </Tooltip>
+        ) : (
+          <div className="truncate text-[0.6875rem] text-muted-foreground">Loading folder…</div>
+        )}
+      </div>
+      <Button size="small" onClick={() => void state.chooseOutputFolder()}>
+        Choose
+      </Button>
+    </div>
+  );
+}
+
+// Video quality and the browser whose session YouTube may need.
+function YouTubeRows() {
+  const { state, client } = useServices();
+  const { activePreset, browsers, cookieBrowser } = useInterfaceData();
+  const height = activePreset.qualityHeight;
+  const browserOptions: SelectOption[] = [
+    { value: "", label: "None" },
+    ...browsers.map((browser) => ({ value: browser.id, label: browser.label })),
+  ];
+
+  const chooseQuality = (value: string) => {
+    const qualityHeight = value === AUTO ? null : Number(value);
+    state.setActivePreset({ ...activePreset, qualityHeight }).catch((failure: unknown) => {
+      toast.error("Couldn't change video quality", { description: errorText(failure) });
+      reportCaught(client, failure);
+    });
+  };
+
+  return (
+    <>
+      <Row title="Video quality" detail="Auto always uses the best available quality.">
+        <Select
+          label="Video quality"
+          value={height === null ? AUTO : String(height)}
+          options={QUALITY_OPTIONS}
+          onChange={chooseQuality}
+        />
+      </Row>
+      <div className="h-px bg-border" />
+      <Row
+        title={
+          <>
+            Browser session <span className="font-normal text-muted-foreground">· Optional</span>
+          </>
+        }
+        detail="Use a signed-in browser only if YouTube asks you to sign in."
+      >
+        <Select
+          label="Browser session"
+          value={cookieBrowser}
+          options={browserOptions}
+          onChange={(id) => void state.setCookieBrowser(id)}
+        />
+      </Row>
+    </>
   );
 }

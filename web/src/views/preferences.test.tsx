@@ -7,6 +7,7 @@ import { FrameContext, type Frame } from "../app/frame";
 import type { Client } from "../lib/client";
 import { InterfaceProvider, type InterfaceServices } from "../state/context";
 import { InterfaceState } from "../state/interface-state";
+import { nextTurn, untilDrawn } from "../test/until";
 import { SettingsView } from "./SettingsView";
 import { SetupDialog } from "./SetupDialog";
 
@@ -90,9 +91,6 @@ async function render(node: React.ReactNode, answers: Record<string, Answer[]>, 
       </InterfaceProvider>,
     );
   });
-  await act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
   return { calls, pending };
 }
 
@@ -112,6 +110,7 @@ describe("set-up dialog", () => {
       { desktop_preferences: [prefs()], set_notifications: [false] },
       "setup",
     );
+    await untilDrawn(() => expect(byText("Start clipping")!.disabled).toBe(false));
     expect(calls.filter(([name]) => name === "set_notifications")).toEqual([
       ["set_notifications", { enabled: true }],
     ]);
@@ -128,7 +127,7 @@ describe("set-up dialog", () => {
   ])("leaves Start clipping enabled when the question is %s", async (_, answer, shownOn, failureText) => {
     const errors = vi.spyOn(toast, "error");
     await render(<SetupDialog />, { desktop_preferences: [prefs()], set_notifications: [answer] }, "setup");
-    expect(byText("Start clipping")!.disabled).toBe(false);
+    await untilDrawn(() => expect(byText("Start clipping")!.disabled).toBe(false));
     expect(switchNamed("Clip notifications").getAttribute("aria-checked")).toBe(shownOn);
     expect(errors.mock.calls.map(([text]) => text)).toEqual(failureText === null ? [] : [failureText]);
     expect(document.querySelector("[role=alert]")?.textContent ?? null).toBe(failureText);
@@ -136,11 +135,12 @@ describe("set-up dialog", () => {
   });
 
   it("keeps Start clipping disabled while the question is open", async () => {
-    await render(
+    const { calls } = await render(
       <SetupDialog />,
       { desktop_preferences: [prefs()], set_notifications: [() => new Promise(() => undefined)] },
       "setup",
     );
+    await untilDrawn(() => expect(calls.map(([name]) => name)).toContain("set_notifications"));
     expect(byText("Start clipping")!.disabled).toBe(true);
   });
 
@@ -149,13 +149,16 @@ describe("set-up dialog", () => {
     ["failed load", [new Error("Settings unreadable")]],
   ])("is not pending after a %s", async (_, answers) => {
     const { calls, pending } = await render(<SetupDialog />, { desktop_preferences: answers }, "setup");
-    expect(pending.value).toBe(false);
+    await untilDrawn(() => expect(pending.value).toBe(false));
     expect(calls.some(([name]) => name === "set_notifications")).toBe(false);
     expect(document.body.textContent).not.toContain("Set up Mivra");
   });
 
   it("stays hidden while another dialog has the turn", async () => {
-    await render(<SetupDialog />, { desktop_preferences: [prefs({ notificationDecided: true })] }, "update");
+    const { calls } = await render(<SetupDialog />, { desktop_preferences: [prefs({ notificationDecided: true })] }, "update");
+    await untilDrawn(() => expect(calls.map(([name]) => name)).toContain("desktop_preferences"));
+    // Let the answer be drawn, then look.
+    await act(nextTurn);
     expect(document.body.textContent).not.toContain("Set up Mivra");
   });
 });
@@ -169,12 +172,11 @@ describe("preferences in Settings", () => {
       { desktop_preferences: [new Error("Store locked"), loaded] },
       null,
     );
-    expect(document.body.textContent).toContain("Store locked");
+    await untilDrawn(() => expect(document.body.textContent).toContain("Store locked"));
     await act(async () => {
       window.dispatchEvent(new Event("focus"));
-      for (let i = 0; i < 10; i++) await Promise.resolve();
     });
-    expect(document.body.textContent).not.toContain("Store locked");
+    await untilDrawn(() => expect(document.body.textContent).not.toContain("Store locked"));
     expect(switchNamed("Clip notifications").disabled).toBe(false);
   });
 
@@ -184,10 +186,11 @@ describe("preferences in Settings", () => {
       { desktop_preferences: [loaded], save_desktop_preferences: [new Error("Disk full")] },
       null,
     );
+    await untilDrawn(() => expect(switchNamed("Open at login").disabled).toBe(false));
     await act(async () => {
       switchNamed("Open at login").click();
-      for (let i = 0; i < 10; i++) await Promise.resolve();
     });
+    await untilDrawn(() => expect(document.querySelector("[role=alert]")?.textContent).toBe("Disk full"));
     expect(calls.filter(([name]) => name === "save_desktop_preferences")).toEqual([
       ["save_desktop_preferences", { background: false, launchAtLogin: true, setupComplete: true }],
     ]);
@@ -208,6 +211,6 @@ describe("preferences in Settings", () => {
     await act(async () => {
       await services!.state.setActivePreset({ qualityHeight: height });
     });
-    expect(byText("Video quality")!.textContent).toBe(shown);
+    await untilDrawn(() => expect(byText("Video quality")!.textContent).toBe(shown));
   });
 });

@@ -102,6 +102,7 @@ export function usePreferencesPanel(mode: PanelMode): PreferencesPanel {
   }, [client, mode, setNotifications]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the store is the outside system this syncs with
     void load();
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
