@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "net/https.h"
 #include "store/base/result.h"
 #include "telemetry/api_client.h"
 #include "telemetry/context.h"
 
 namespace telemetry {
 
-inline constexpr std::string_view kInstallationHeader = "X-Mivra-Installation";
+// The header is the HTTPS layer's, which keeps it from following a redirect.
+using net::kInstallationHeader;
 inline constexpr std::string_view kInstallPath = "/api/cuts/v1/install/";
 
 // The token, or one ready-to-show sentence. Blocks the calling thread and uses
