@@ -15,6 +15,10 @@
 
 namespace processor::fast {
 
+namespace {
+constexpr std::string_view kInitFailed = "Could not initialize media client";
+}  // namespace
+
 struct MediaClient::Shared {
   std::shared_ptr<net::Share> share;  // connections, DNS answers and TLS sessions
   net::Policy policy;
@@ -142,7 +146,7 @@ ProcessResult<MediaClient> media_client(const MediaClientOptions& options) {
   auto shared = std::make_shared<MediaClient::Shared>();
   shared->share = net::Share::make();
   if (!shared->share)
-    return process_fail(ProcessError::failed("Could not initialize media client"));
+    return process_fail(ProcessError::failed(std::string(kInitFailed)));
   // Redirects are followed by hand, and only inside the media-server domain.
   shared->policy = net::Policy{.max_redirects = 0, .total_timeout = options.timeout};
   shared->routing = test_routing();
@@ -222,7 +226,7 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
 
   auto& shared = client.shared();
   Easy easy(shared);
-  if (!easy.handle) return process_fail(ProcessError::failed("Could not initialize media client"));
+  if (!easy.handle) return process_fail(ProcessError::failed(std::string(kInitFailed)));
   const std::string range = "Range: bytes=" + std::to_string(start) + "-" + std::to_string(end);
   easy.headers = curl_slist_append(easy.headers, range.c_str());
   easy.headers = curl_slist_append(easy.headers, "Accept:");  // curl's default; we add nothing
@@ -239,7 +243,7 @@ ProcessResult<std::vector<std::uint8_t>> fetch(const MediaClient& client, const 
 
   if (!net::configure(easy.handle, shared.policy, easy.headers) ||
       !net::use_share(easy.handle, shared.share.get()))
-    return process_fail(ProcessError::failed("Could not initialize media client"));
+    return process_fail(ProcessError::failed(std::string(kInitFailed)));
   if (easy.resolve) curl_easy_setopt(easy.handle, CURLOPT_RESOLVE, easy.resolve);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
