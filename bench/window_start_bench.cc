@@ -113,7 +113,7 @@ std::optional<Start> start_once(const std::filesystem::path& binary, const Home&
   }
   const nlohmann::json page = app_test::page_json(result, 60s);
   // A build that writes the timeline is stopped once its start sequence ended.
-  (void)app_test::eventually(
+  (void)app_test::wait_until(
       [&] {
         Start seen;
         read_timeline(timeline, exec, seen);

@@ -35,7 +35,7 @@ bool healthy(std::uint16_t port) {
 
 // Waits until the bridge answers; fails at once when the application ended.
 ::testing::AssertionResult comes_up(AppProcess& app, std::uint16_t port) {
-  bool answered = eventually([&] { return healthy(port) || app.wait(0ms).has_value(); }, 60s);
+  bool answered = wait_until([&] { return healthy(port) || app.wait(0ms).has_value(); }, 60s);
   if (auto status = app.wait(0ms)) {
     return ::testing::AssertionFailure() << "the application ended with status " << *status;
   }
@@ -111,7 +111,7 @@ class AppBinary : public ::testing::Test {
 
 // The window's picture shows more than a blank page, and SIGTERM ends the app cleanly.
 void expect_painted_then_quits(AppProcess& app, const std::filesystem::path& snapshot) {
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(wait_until(
       [&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; },
       30s));
   EXPECT_GT(colours(snapshot), 8u) << "the window looks blank";
@@ -409,7 +409,7 @@ TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   EXPECT_EQ(record["data"]["captureOrigin"], "extension");
 
   const auto db = home.data_dir() / "mivra.db";
-  ASSERT_TRUE(eventually([&] { return job_statuses(db)["local-1"] == "completed"; }, 120s))
+  ASSERT_TRUE(wait_until([&] { return job_statuses(db)["local-1"] == "completed"; }, 120s))
       << "status: " << job_statuses(db)["local-1"];
   auto active = http(home.port(), "GET", "/jobs");
   ASSERT_TRUE(active.has_value());
@@ -451,14 +451,14 @@ TEST_F(AppBinary, SigtermLeavesTheRunningJobForTheNextStart) {
                        {"Origin: chrome-extension://abcdefghijklmnop"});
     ASSERT_TRUE(posted.has_value());
     ASSERT_EQ(posted->status, 202) << posted->body;
-    ASSERT_TRUE(eventually([&] { return count_runs() == 1; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return count_runs() == 1; }, 30s));
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0);
   }
   EXPECT_EQ(job_statuses(db)["youtube-1"], "processing");  // not cancelled, not failed
   {
     AppProcess app(home, env);
-    ASSERT_TRUE(eventually([&] { return count_runs() == 2; }, 60s)) << "the job did not run again";
+    ASSERT_TRUE(wait_until([&] { return count_runs() == 2; }, 60s)) << "the job did not run again";
     EXPECT_EQ(job_statuses(db)["youtube-1"], "processing");
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0);

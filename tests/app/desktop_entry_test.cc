@@ -66,7 +66,7 @@ class HomeBus {
         // What it starts gets its address from it, not from this environment.
         daemon_(home, {}, {"--session", "--nofork", "--address=" + address_},
                 "/usr/bin/dbus-daemon") {
-    eventually(
+    wait_until(
         [&] {
           bus_ = g_dbus_connection_new_for_address_sync(
               address_.c_str(),
@@ -185,9 +185,9 @@ class DesktopEntryLaunch : public ::testing::Test {
 
   // The copy answers and its window exists, hidden.
   void comes_up_hidden() {
-    ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
-    ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
-    EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return answers_health(home); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return !screen.main_windows().empty(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !screen.main_shown(); }, 10s));
   }
 
   test_support::TempDir root;
@@ -201,7 +201,7 @@ TEST_F(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReope
 
   const auto data = home.root() / "data";
   const auto entry = data / "applications" / (std::string(MIVRA_APP_ID) + ".desktop");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(entry); }, 30s))
       << "the entry never appeared";
   const std::vector<std::string> exec = test_support::desktop_exec_arguments(entry);
   EXPECT_EQ(exec, std::vector<std::string>{std::filesystem::canonical(MIVRA_APP_BINARY).string()});
@@ -213,11 +213,11 @@ TEST_F(DesktopEntryLaunch, AskedTheAppWritesItsEntryAndIconAndTheEntrysExecReope
 
   // Its start ends with taking its name on the bus; a launch before that
   // finds nobody to ask.
-  ASSERT_TRUE(eventually([&] { return test_support::name_has_owner(MIVRA_APP_ID); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return test_support::name_has_owner(MIVRA_APP_ID); }, 30s));
   ASSERT_FALSE(exec.empty());
   AppProcess launched(home, {}, std::vector<std::string>(exec.begin() + 1, exec.end()), exec[0]);
   EXPECT_EQ(launched.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return screen.main_shown(); }, 20s))
       << "the running copy stayed hidden";
 
   app.signal(SIGTERM);
@@ -237,21 +237,21 @@ TEST_F(DesktopEntryLaunch, ActivatingTheEntryThroughTheBusShowsTheRunningCopy) {
   const auto data = home.root() / "data";
   const auto entry = data / "applications" / (std::string(MIVRA_APP_ID) + ".desktop");
   const auto service = data / "dbus-1/services" / (std::string(MIVRA_APP_ID) + ".service");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(entry); }, 30s))
       << "the entry never appeared";
   EXPECT_EQ(test_support::desktop_entry_value(entry, "DBusActivatable"), "true");
   EXPECT_EQ(test_support::bus_service_value(service, "Name"), MIVRA_APP_ID);
   EXPECT_EQ(test_support::bus_service_exec_arguments(service),
             std::vector<std::string>{std::filesystem::canonical(MIVRA_APP_BINARY).string()});
 
-  ASSERT_TRUE(eventually([&] { return bus.has_owner(MIVRA_APP_ID); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return bus.has_owner(MIVRA_APP_ID); }, 30s));
   EXPECT_EQ(bus.owner(MIVRA_APP_ID), app.pid());
   StartupMessages startup;
   EXPECT_TRUE(bus.activate(MIVRA_APP_ID, "test-launcher-1_TIME0", 30s));
-  EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return screen.main_shown(); }, 20s))
       << "the running copy stayed hidden";
   // The launch's startup feedback ends: the copy completed the launcher's id.
-  EXPECT_TRUE(eventually([&] { return completed(startup, "test-launcher-1_TIME0"); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return completed(startup, "test-launcher-1_TIME0"); }, 10s))
       << "the launcher's startup id was never completed";
   // The running copy answered: no other copy started, none was refused.
   EXPECT_EQ(copies_in(home), std::vector<pid_t>{app.pid()});
@@ -273,32 +273,32 @@ TEST_F(DesktopEntryLaunch, ActivatingTheEntryWithNoCopyRunningStartsMivra) {
       home.root() / "data/dbus-1/services" / (std::string(MIVRA_APP_ID) + ".service");
   {
     AppProcess registering(home, joined(bus.environment(), {{"MIVRA_REGISTER_DESKTOP", "1"}}));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(service); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(service); }, 30s))
         << "the service file never appeared";
-    ASSERT_TRUE(eventually([&] { return bus.has_owner(MIVRA_APP_ID); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return bus.has_owner(MIVRA_APP_ID); }, 30s));
     registering.signal(SIGTERM);
     ASSERT_EQ(registering.wait(20s), 0);
   }
-  ASSERT_TRUE(eventually([&] { return !bus.has_owner(MIVRA_APP_ID); }, 10s));
-  ASSERT_TRUE(eventually([&] { return screen.main_windows().empty(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !bus.has_owner(MIVRA_APP_ID); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return screen.main_windows().empty(); }, 10s));
 
   StartupMessages startup;
   EXPECT_TRUE(bus.activate(MIVRA_APP_ID, "test-launcher-2_TIME0", 90s));
   // Only the Activate it was started for carries this id.
-  EXPECT_TRUE(eventually([&] { return completed(startup, "test-launcher-2_TIME0"); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return completed(startup, "test-launcher-2_TIME0"); }, 10s))
       << "the started copy never answered the launch";
   const std::vector<pid_t> started = bus.started();
   ASSERT_EQ(started.size(), 1u) << "the bus should have started one copy";
   EXPECT_EQ(copies_in(home), started);
   EXPECT_EQ(bus.owner(MIVRA_APP_ID), started[0]);
-  EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return screen.main_shown(); }, 20s))
       << "the started copy showed no window";
-  EXPECT_TRUE(eventually([&] { return answers_health(home); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return answers_health(home); }, 30s));
   EXPECT_FALSE(std::filesystem::exists(home.dialog_log())) << read_text(home.dialog_log());
 
   ::kill(started[0], SIGTERM);
-  EXPECT_TRUE(eventually([&] { return !bus.has_owner(MIVRA_APP_ID); }, 20s));
-  EXPECT_TRUE(eventually([&] { return copies_in(home).empty(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return !bus.has_owner(MIVRA_APP_ID); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return copies_in(home).empty(); }, 20s));
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
   // Background mode off: the icon exists but stays out of sight; "Quit Mivra" ends the run.
   {
     AppProcess app(home);
-    ASSERT_TRUE(eventually([&] { return !watcher.item().first.empty(); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return !watcher.item().first.empty(); }, 30s))
         << "the icon never registered";
     auto item = watcher.item();
     EXPECT_EQ(item_property(item, "Status"), "Passive");
@@ -181,12 +181,12 @@ TEST(DesktopTray, IconFollowsBackgroundModeAndItsMenuOpensAndQuits) {
   const std::string first = watcher.item().first;
   AppProcess app(home,
                  {{"MIVRA_TEST_PAGE_SCRIPT", script}, {"MIVRA_TEST_PAGE_RESULT", result.string()}});
-  ASSERT_TRUE(eventually([&] { return watcher.item().first != first; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return watcher.item().first != first; }, 30s));
   auto item = watcher.item();
   const auto saved = page_result(result, 60s);
   ASSERT_TRUE(saved) << "the page never ran the script";
   EXPECT_EQ(*saved, R"([200,"null"])");
-  EXPECT_TRUE(eventually([&] { return item_property(item, "Status") == "Active"; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return item_property(item, "Status") == "Active"; }, 10s))
       << item_property(item, "Status");
 
   // A symbolic icon the host recolours, found in the theme folder it is given,
@@ -245,7 +245,7 @@ TEST(DesktopNotifications, WithoutAServerTheSettingsAppStartsAndWithOneTheGreeti
     EXPECT_EQ(
         nlohmann::json::parse(answer["preferences"][1].get<std::string>())["notificationDecided"],
         true);
-    EXPECT_TRUE(eventually([&] { return read_text(marks) == "notifications\n"; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return read_text(marks) == "notifications\n"; }, 10s));
     std::ofstream(gate) << "done\n";
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20s), 0);

@@ -34,23 +34,23 @@ TEST(DesktopWindow, BackgroundLaunchHidesMainASecondLaunchShowsItAndClosingHides
   ASSERT_TRUE(screen.open()) << "needs a display";
 
   AppProcess app(home, {}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
-  ASSERT_TRUE(eventually([&] { return !screen.main_windows().empty(); }, 10s));
-  EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return answers_health(home); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return !screen.main_windows().empty(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !screen.main_shown(); }, 10s));
   // Its start ends with taking its name on the bus; a launch before that
   // finds nobody to ask (the health answer comes earlier).
-  ASSERT_TRUE(eventually([&] { return test_support::name_has_owner(MIVRA_APP_ID); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return test_support::name_has_owner(MIVRA_APP_ID); }, 30s))
       << "the first copy never owned its name on the session bus";
 
   // A second launch asks the running copy to show itself, then is refused.
   AppProcess second(home);
   EXPECT_EQ(second.wait(30s), 0);
-  EXPECT_TRUE(eventually([&] { return screen.main_shown(); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return screen.main_shown(); }, 20s))
       << "the first copy stayed hidden";
 
   // In background mode closing hides the window; the application keeps running.
   screen.close_main();
-  EXPECT_TRUE(eventually([&] { return !screen.main_shown(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !screen.main_shown(); }, 10s));
   EXPECT_FALSE(app.wait(1s).has_value());
   EXPECT_TRUE(answers_health(home));
 
@@ -64,8 +64,8 @@ TEST(DesktopWindow, WithoutBackgroundModeTheBackgroundArgumentShowsMainAndClosin
   Screen screen;
   ASSERT_TRUE(screen.open());
   AppProcess app(home, {}, {"--background"});
-  ASSERT_TRUE(eventually([&] { return answers_health(home); }, 30s));
-  ASSERT_TRUE(eventually([&] { return screen.main_shown(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return answers_health(home); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return screen.main_shown(); }, 10s));
   screen.close_main();
   EXPECT_EQ(app.wait(20s), 0);
 }
@@ -228,7 +228,7 @@ TEST(DesktopWindow, SelfUpdateInstallsTheSignedBundleAndRestartsTheSameProcess) 
   auto second = page_json(result, 90s);
   EXPECT_EQ(second, nlohmann::json({{"restarted", true}})) << "no run after the restart";
   EXPECT_FALSE(app.wait(0ms).has_value()) << "the restart ended the process";
-  EXPECT_TRUE(eventually([&] { return answers_health(home); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return answers_health(home); }, 20s));
   EXPECT_FALSE(std::filesystem::exists(home.dialog_log()) &&
                read_text(home.dialog_log()).find("already open") != std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(bundle.parent_path())) {

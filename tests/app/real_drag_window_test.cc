@@ -111,7 +111,7 @@ void glide(Point from, Point to, int steps = 12) {
 // protocols only speak when the pointer moves); false after 15 s.
 bool hover_until(Point at, const std::function<bool()>& reached) {
   int nudge = 0;
-  return eventually(
+  return wait_until(
       [&] {
         move_to({at.x + (nudge++ % 2), at.y});
         return reached();
@@ -347,7 +347,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
   AppProcess target(home_, {},
                     {std::to_string(right), "80", "240", "240", "accept", received.string()},
                     MIVRA_DROP_TARGET);
-  ASSERT_TRUE(eventually([&] { return window_of(target.pid()).has_value(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return window_of(target.pid()).has_value(); }, 10s));
   const Point target_centre = window_of(target.pid())->centre();
 
   // The page heard a file-drop event of `type` since its list was emptied.
@@ -358,7 +358,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
   // The clip is at `path` on disk and, after the next scan, in the snapshot.
   Json snapshot;
   auto clip_at = [&](const fs::path& path) {
-    return eventually(
+    return wait_until(
         [&] {
           snapshot = page.run(kSnapshot);
           return snapshot["paths"] == Json::array({path.string()}) &&
@@ -379,13 +379,13 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     move_to(held);
     Press press;
     const bool asked =
-        eventually([&] { return page.run("return window.__drags.length;") != asked_before; }, 20s);
+        wait_until([&] { return page.run("return window.__drags.length;") != asked_before; }, 20s);
     if (!asked) return "the held tile started no drag";
     glide(held, to);
     const bool over = hover_until(to, arrived);
     press.release();
     if (!over) return "the drag never arrived";
-    const bool answered = eventually(
+    const bool answered = wait_until(
         [&] { return page.run("return window.__drags.at(-1).result;") == Json("\"Dropped\""); },
         10s);
     if (!answered)
@@ -402,7 +402,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     });
     ASSERT_EQ(failure, "");
     Json drops;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_until(
         [&] {
           drops = matching(helper_log(received), "event", "drop");
           return drops.size() >= round;
@@ -424,7 +424,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
                                      log.string()};
     for (const auto& file : files) args.push_back(file.string());
     AppProcess source(home_, {}, args, MIVRA_DROP_TARGET);
-    if (!eventually([&] { return window_of(source.pid()).has_value(); }, 10s)) return "no source";
+    if (!wait_until([&] { return window_of(source.pid()).has_value(); }, 10s)) return "no source";
     auto tile = page.entry_centre("folder:" + folder);
     if (!tile) return "no folder tile";
     const Point start = window_of(source.pid())->centre();
@@ -441,7 +441,7 @@ TEST_F(RealDrag, ClipsGoOutAsCopiesAndLibraryClipsDroppedOnFoldersMove) {
     const bool over = hover_until(drop, [&] { return page_heard("over"); });
     press.release();
     if (!over) return "the drag never reached the folder tile";
-    eventually([&] { return page_heard("drop"); }, 10s);
+    wait_until([&] { return page_heard("drop"); }, 10s);
     return page.run("return window.__drops;");
   };
 

@@ -114,7 +114,7 @@ TEST(SupportWindow, GreetingMailLinkSendAndFallbackPicture) {
   EXPECT_EQ(result["fallbackPicture"], true);
   EXPECT_EQ(result["pageStayed"], true);
 
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mail_log); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(mail_log); }, 10s));
   EXPECT_EQ(read_text(mail_log), "mailto:support@mivra.app\n");
 
   const auto sent = api.requests_to(kMessagesPath);

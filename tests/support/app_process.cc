@@ -175,18 +175,9 @@ void AppProcess::signal(int number) {
   if (pid_ > 0 && !status_) ::kill(pid_, number);
 }
 
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 std::optional<std::string> page_result(const std::filesystem::path& file,
                                        std::chrono::milliseconds limit) {
-  const bool written = eventually(
+  const bool written = wait_until(
       [&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }, limit);
   if (!written) return std::nullopt;
   return read_text(file);

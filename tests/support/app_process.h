@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/wait.h"
+
 namespace app_test {
 
 struct HttpAnswer {
@@ -113,8 +115,7 @@ inline constexpr const char* kPageCallStatus = R"JS(
   };
 )JS";
 
-// Waits until `probe` returns true or `limit` passes.
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);
+using test_support::wait_until;
 
 // What MIVRA_TEST_PAGE_SCRIPT answered, once the page wrote it to `file`;
 // none when it did not within `limit`.

@@ -17,6 +17,7 @@
 #include "store/base/paths.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace jobs::testing {
 
@@ -221,15 +222,6 @@ inline models::JobRecord wait_for(const JobQueue& queue, std::uint64_t id, model
   return last;
 }
 
-// Waits until a condition holds (or five seconds passed).
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using test_support::wait_until;
 
 }  // namespace jobs::testing

@@ -7,15 +7,6 @@
 
 namespace test_support {
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
 bool process_gone(pid_t pid) {
   // Reparented zombies may wait for a reaper that never comes; they are dead.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

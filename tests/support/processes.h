@@ -1,16 +1,13 @@
 #pragma once
-// Watching processes from tests: polling with a limit, and telling a dead one
-// (gone, or a zombie no one will reap) from a live one.
+// Watching processes from tests: telling a dead one (gone, or a zombie no one
+// will reap) from a live one.
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
+
+#include "tests/support/wait.h"
 
 namespace test_support {
-
-// Polls `condition` every 20 ms until it holds or `limit` passes; answers its last value.
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit);
 
 // True when the process no longer exists or is a zombie.
 bool process_gone(pid_t pid);

@@ -57,7 +57,7 @@ struct RealQueue {
     for (const models::Artifact& artifact : done.artifacts) {
       EXPECT_TRUE(tool_runtime::probe::duration(artifact.path)) << artifact.path;
     }
-    EXPECT_TRUE(eventually([id] { return !fs::exists(pending_path(id)); }));
+    EXPECT_TRUE(wait_until([id] { return !fs::exists(pending_path(id)); }));
     EXPECT_FALSE(fs::exists(staging_dir(output, request_id)));
   }
 };

@@ -121,7 +121,7 @@ TEST(Admission, YouTubeWithoutTitleIsYourClip) {
   EXPECT_EQ(f.notifier->posted().at(0).title, "Your clip");
   EXPECT_EQ(f.notifier->posted().at(0).body, "1 clip submitted successfully");
   wait_for(queue, 1, models::JobStatus::Failed);
-  ASSERT_TRUE(eventually([&] { return f.notifier->posted().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return f.notifier->posted().size() == 2; }));
   EXPECT_EQ(f.notifier->posted().back().title, "Clip failed");
   EXPECT_EQ(f.notifier->posted().back().body, "Open Mivra to retry this clip");
 }

@@ -46,7 +46,7 @@ TEST(JobList, EveryWriteGivesANewReadingAndNothingElseDoes) {
   const SharedJobList admitted = current(queue);
   ASSERT_NE(admitted, empty);
   ASSERT_TRUE(find(admitted, id));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     const models::JobRecord* job = find(current(queue), id);
     return job && job->range_progress.contains("r0");
   }));
@@ -67,7 +67,7 @@ TEST(JobList, EveryWriteGivesANewReadingAndNothingElseDoes) {
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_NE(queue.store().jobs_version(), before_retry);
   EXPECT_TRUE(models::is_active(retried->status));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     const models::JobRecord* job = find(current(queue), id);
     return job && job->range_progress.contains("r0") &&
            job->range_progress.at("r0").progress == std::optional<std::uint8_t>(60);

@@ -130,10 +130,10 @@ TEST(UserOperations, CancelOfARunningJobKillsItAndTheWorkerCleansUp) {
   JobQueue queue = f.start();
   ASSERT_TRUE(queue.enqueue_work(f.local("run"), std::nullopt));
   wait_for(queue, 1, models::JobStatus::Processing);
-  ASSERT_TRUE(eventually([&] { return !queue.list()->at(0).range_progress.empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !queue.list()->at(0).range_progress.empty(); }));
   ASSERT_TRUE(queue.abandon(1));
-  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(pending_path(1)); }));
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(pending_path(1)); }));
+  ASSERT_TRUE(wait_until(
       [&] { return !std::filesystem::exists(staging_dir(default_output_dir(), "run")); }));
   EXPECT_TRUE(queue.list()->at(0).range_progress.empty());
   EXPECT_EQ(status_of(queue, 1), models::JobStatus::Cancelled);
@@ -221,8 +221,8 @@ TEST(UserOperations, APublishingJobCannotBeCancelled) {
   JobQueue queue = f.start();
   ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
   wait_for(queue, 1, models::JobStatus::Processing);
-  ASSERT_TRUE(eventually([&] { return f.processor->calls().size() == 1; }));
-  ASSERT_TRUE(eventually([&] { return publishing.load(); }));
+  ASSERT_TRUE(wait_until([&] { return f.processor->calls().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return publishing.load(); }));
   EXPECT_EQ(queue.abandon(1).error(),
             "This clip is finishing. It will appear in your library shortly.");
   gate.open();
@@ -269,7 +269,7 @@ TEST(UserOperations, ListLaysLiveProgressOverTheStore) {
       });
   JobQueue queue = f.start();
   ASSERT_TRUE(queue.enqueue_work(f.local("req", 2), std::nullopt));
-  ASSERT_TRUE(eventually([&] { return queue.list()->at(0).range_progress.size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return queue.list()->at(0).range_progress.size() == 2; }));
   auto progress = queue.list()->at(0).range_progress;
   EXPECT_EQ(progress["r0"],
             (models::RangeProgress{models::JobStage::Processing, std::nullopt, 4'000'000, 720}));
@@ -320,7 +320,7 @@ TEST(UserOperations, ACombinedFileJoinedBeforeTheCancelLandedIsRemoved) {
   ASSERT_TRUE(queue.enqueue_work(batch, std::nullopt));
   joined.wait();
   ASSERT_TRUE(queue.abandon(1));
-  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(pending_path(1)); }));
+  ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(pending_path(1)); }));
   EXPECT_FALSE(std::filesystem::exists(default_output_dir() / "req clips.mp4"));
   EXPECT_EQ(status_of(queue, 1), models::JobStatus::Cancelled);
 }
@@ -368,7 +368,7 @@ TEST(SmallOperations, ShutdownLeavesARunningJobsFilesForTheNextStart) {
   queue.shutdown();  // nothing registered yet: nothing happens
   ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
   wait_for(queue, 1, models::JobStatus::Processing);
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(wait_until(
       [&] { return std::filesystem::exists(staging_dir(default_output_dir(), "req")); }));
   queue.shutdown();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -67,7 +67,7 @@ TEST(Recovery, ResendsUnfinishedJobsOldestFirst) {
     test_support::write_file(pending_path(a), "{\"id\":1,\"batch\":");  // torn
   }
   JobQueue queue = f.start();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(mutex);
     return runs.size() == 4;
   }));

@@ -41,7 +41,7 @@ TEST(AutomaticRetry, FiveRetriesThenTheSixthFailureFailsTheJob) {
   EXPECT_EQ(failed.error, "ERROR: Connection reset by peer");
   EXPECT_EQ(f.sleeps(), (std::vector<std::uint64_t>{10, 20, 40, 60, 60}));
   EXPECT_EQ(runs.load(), 6);
-  ASSERT_TRUE(eventually([&] { return queue.store().pending_telemetry()->size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return queue.store().pending_telemetry()->size() == 1; }));
   const json::Value record = only_record(queue);
   EXPECT_EQ(record["retry_count"],
             7);  // six network failures plus the retry the last attempt reported
@@ -62,7 +62,7 @@ TEST(AutomaticRetry, FiveRetriesThenTheSixthFailureFailsTheJob) {
   // The counts outlive a manual retry: the next network failure fails at once.
   ASSERT_TRUE(queue.retry(1));
   wait_for(queue, 1, models::JobStatus::Failed);
-  ASSERT_TRUE(eventually([&] { return runs.load() == 7; }));
+  ASSERT_TRUE(wait_until([&] { return runs.load() == 7; }));
   EXPECT_EQ(f.sleeps().size(), 5u);
 }
 
@@ -84,7 +84,7 @@ TEST(AutomaticRetry, WaitingJobShowsTheTextAndOneTimelineSpansTheAttempts) {
   EXPECT_TRUE(queue.store().pending_telemetry()->empty());
   delay.open();
   wait_for(queue, 1, models::JobStatus::Completed);
-  ASSERT_TRUE(eventually([&] { return queue.store().pending_telemetry()->size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return queue.store().pending_telemetry()->size() == 1; }));
   const json::Value record = only_record(queue);
   EXPECT_EQ(record["retry_count"],
             2);  // one network failure plus the retry the last attempt reported
@@ -96,7 +96,7 @@ TEST(AutomaticRetry, WaitingJobShowsTheTextAndOneTimelineSpansTheAttempts) {
   EXPECT_EQ(events.back(), "Cut completed");
   EXPECT_FALSE(std::filesystem::exists(pending_path(1)));
   // The outbox entry is written before the flusher is woken.
-  EXPECT_TRUE(eventually([&] { return f.recorded->wakes.load() >= 1; }));
+  EXPECT_TRUE(wait_until([&] { return f.recorded->wakes.load() >= 1; }));
 }
 
 TEST(AutomaticRetry, CancelDuringTheDelayEndsTheJob) {
@@ -114,7 +114,7 @@ TEST(AutomaticRetry, CancelDuringTheDelayEndsTheJob) {
   wait_for(queue, 1, models::JobStatus::Waiting);
   ASSERT_TRUE(queue.abandon(1));
   delay.open();
-  ASSERT_TRUE(eventually([&] { return timer_done.load(); }));
+  ASSERT_TRUE(wait_until([&] { return timer_done.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(wait_for(queue, 1, models::JobStatus::Cancelled).status, models::JobStatus::Cancelled);
@@ -157,7 +157,7 @@ TEST(AutomaticRetry, OtherFailuresAreNotRetried) {
     EXPECT_TRUE(f.sleeps().empty()) << text;
     if (std::string(text).empty()) {
       EXPECT_EQ(failed.error, "Download failed. Try again when connected.");
-      ASSERT_TRUE(eventually(
+      ASSERT_TRUE(wait_until(
           [&] { return f.log().find("\u2014 Download failed\n") != std::string::npos; }));
     }
   }
@@ -236,7 +236,7 @@ TEST(AutomaticRetry, FullDiskNamesTheOutputFolderAndWaitsForTheUser) {
 
     ASSERT_TRUE(queue.retry(1));
     wait_for(queue, 1, models::JobStatus::Completed);
-    EXPECT_TRUE(eventually([] { return !std::filesystem::exists(pending_path(1)); }));
+    EXPECT_TRUE(wait_until([] { return !std::filesystem::exists(pending_path(1)); }));
   }
 }
 
@@ -256,7 +256,7 @@ TEST(Worker, ProgressLinesAndStageEvents) {
   JobQueue queue = f.start();
   ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
   wait_for(queue, 1, models::JobStatus::Completed);
-  ASSERT_TRUE(eventually([&] { return queue.store().pending_telemetry()->size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return queue.store().pending_telemetry()->size() == 1; }));
   const std::string log = f.log();
   for (const char* line : {"Job 1: preparing Holiday\n", "Job 1: Downloading 5%\n",
                            "Job 1: Downloading 10%\n", "Job 1: Downloading 35%\n",
