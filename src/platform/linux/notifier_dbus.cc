@@ -61,10 +61,10 @@ class DbusNotifier : public Notifier {
   Status post(const Notification& notification) override {
     Result<bool> markup = server_reads_body_markup();
     if (!markup) return fail(markup.error());
-    // Servers that advertise body markup would otherwise read "<b>" or "&" in a
-    // title or file name as markup.
     const std::string title = valid_text(notification.title);
     std::string body = valid_text(notification.body);
+    // Servers that advertise body markup would otherwise read "<b>" or "&" in a
+    // title or file name as markup.
     if (*markup) body = escape_markup(body);
     Result<BusReply> shown =
         call("Notify", "(u)",
