@@ -25,11 +25,13 @@ TEST(DbusNotifier, AuthorisedOnlyWhileAServerAnswers) {
   Result<bool> before = notifier->authorize();
   ASSERT_TRUE(before) << before.error();
   EXPECT_FALSE(*before);
+  EXPECT_EQ(notifier->status(kPatientLimit), Result<bool>(false));
 
   // A server that reads body markup, as GNOME's does.
   test_support::FakeNotificationServer server({"body", "body-markup", "sound"});
   ASSERT_TRUE(server.owned());
   EXPECT_EQ(notifier->authorize(), Result<bool>(true));
+  EXPECT_EQ(notifier->status(kPatientLimit), Result<bool>(true));
   ASSERT_TRUE(
       notifier->post({"Tom & Jerry <b>", "Tom & Jerry <b>.mp4 is in your Mivra folder", true}));
   ASSERT_TRUE(notifier->post({"Clip failed", "Open Mivra to retry this clip", false}));
@@ -82,6 +84,21 @@ TEST(DbusNotifier, StopEndsCallsToAServerThatNeverAnswersAndRefusesLaterOnes) {
   EXPECT_EQ(again.error(), kStopped);
   EXPECT_FALSE(notifier->status(kPatientLimit));
   EXPECT_FALSE(notifier->post({"Clip failed", "b", false}));
+}
+
+TEST(DbusNotifier, AServerThatNeverAnswersCostsEachCallItsLimit) {
+  test_support::PrivateSessionBus bus;
+  test_support::FakeNotificationServer server({"body"});
+  ASSERT_TRUE(server.owned());
+  server.stop_answering();
+  auto notifier = platform::make_dbus_notifier("Mivra", std::chrono::milliseconds(50));
+  // No answer in time is no server; a post that gets none fails with the bus's words.
+  EXPECT_EQ(notifier->authorize(), Result<bool>(false));
+  const Status post = notifier->post({"Clip ready", "a.mp4", true});
+  ASSERT_FALSE(post);
+  EXPECT_NE(post.error(), kStopped);
+  EXPECT_FALSE(post.error().empty());
+  EXPECT_TRUE(server.wait_for_unanswered(3));  // the question, the capabilities, the post
 }
 
 TEST(DbusNotifier, ClosingTheQueueEndsAndJoinsAPostTheServerHolds) {
