@@ -28,7 +28,7 @@
 #include "platform/linux/desktop_ports_gtk.h"
 #include "platform/linux/file_icon_gio.h"
 #include "platform/linux/gtk_shell.h"
-#include "platform/linux/notifier_libnotify.h"
+#include "platform/linux/notifier_dbus.h"
 #include "platform/linux/opener_gio.h"
 #include "platform/linux/trash_gio.h"
 #include "platform/linux/tray_appindicator.h"
@@ -212,7 +212,7 @@ void Application::build_shell(platform::ShellOptions options) {
 platform::AppHandle Application::make_ports(int argc, char** argv) {
   return platform::AppHandle{
       .windows = shell_->windows(),
-      .notifier = platform::make_libnotify_notifier(std::string(config::kProductName)),
+      .notifier = platform::make_dbus_notifier(std::string(config::kProductName)),
       .trash = platform::make_gio_trash(),
       .clipboard = platform::make_gtk_clipboard(),
       .opener = opener_,

@@ -24,11 +24,13 @@ namespace jobs {
 struct JobQueue::Shared {
   Shared(platform::AppHandle app_handle, database::Database store,
          std::shared_ptr<processor::youtube::MediaLinks> links,
-         std::shared_ptr<threads::Group> retry_timers, Hooks resolved, std::filesystem::path folder)
+         std::shared_ptr<threads::Group> retry_timers, std::shared_ptr<threads::Group> post_threads,
+         Hooks resolved, std::filesystem::path folder)
       : app(std::move(app_handle)),
         db(std::move(store)),
         media_links(std::move(links)),
         timers(std::move(retry_timers)),
+        posts(std::move(post_threads)),
         hooks(std::move(resolved)),
         output_dir(std::move(folder)) {}
 
@@ -37,6 +39,8 @@ struct JobQueue::Shared {
   std::shared_ptr<processor::youtube::MediaLinks> media_links;
   // The threads that wait out automatic-retry delays.
   std::shared_ptr<threads::Group> timers;
+  // The threads that post notifications.
+  std::shared_ptr<threads::Group> posts;
   Hooks hooks;
   std::shared_ptr<WorkChannel> channel = std::make_shared<WorkChannel>();
   std::shared_ptr<CancellationMap> cancellations = std::make_shared<CancellationMap>();
@@ -60,13 +64,16 @@ struct JobQueue::Shared {
   }
 
   // Stops every job as an exit does, then ends and joins the warm-ups, the
-  // retry timers and the worker. Nothing of it waits on the network: the
-  // jobs' tools and transfers end with their cancel, a publish goes on to
-  // its end on disk.
+  // retry timers, the notification posts and the worker. Nothing of it waits
+  // on the network or the notification server: the jobs' tools and transfers
+  // end with their cancel, the notifier's calls with its stop, a publish goes
+  // on to its end on disk.
   void close() {
     cancellations->cancel_for_exit(true);
     media_links->stop();
     timers->stop();
+    if (app.notifier) app.notifier->stop();
+    posts->stop();
     channel->close();
     if (!worker.joinable()) return;
     if (worker.get_id() == std::this_thread::get_id()) {
@@ -182,8 +189,9 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
   }
   auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
   auto timers = std::make_shared<threads::Group>();
-  auto shared = std::make_shared<Shared>(app, *db, media_links, timers,
-                                         Hooks::resolve(options, app, media_links, timers),
+  auto posts = std::make_shared<threads::Group>();
+  auto shared = std::make_shared<Shared>(app, *db, media_links, timers, posts,
+                                         Hooks::resolve(options, app, media_links, timers, posts),
                                          std::filesystem::path(startup.output_folder));
   shared->worker =
       start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,

@@ -1,7 +1,5 @@
 #include "jobs/notify.h"
 
-#include <thread>
-
 #include "store/base/desktop_text.h"
 #include "store/base/utf8.h"
 #include "store/logger.h"
@@ -40,7 +38,7 @@ void post(const std::shared_ptr<platform::Notifier>& notifier, const platform::N
 
 void notify(const platform::AppHandle& app, const NotificationsEnabled& enabled, std::string title,
             std::string body, bool sound_wanted, const TaskRunner& run_task) {
-  if (!enabled || !enabled(app)) return;
+  if (!run_task || !enabled || !enabled(app)) return;
   platform::Notification note{std::move(title), std::move(body), sound_for(app, sound_wanted)};
   auto task = [notifier = app.notifier, note = std::move(note)] {
     try {
@@ -49,11 +47,7 @@ void notify(const platform::AppHandle& app, const NotificationsEnabled& enabled,
       // A notification must never take the process down.
     }
   };
-  if (run_task) {
-    run_task(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  run_task(std::move(task));
 }
 
 std::string ready_body(const std::optional<std::filesystem::path>& clip) {

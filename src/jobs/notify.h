@@ -9,7 +9,8 @@
 
 namespace jobs {
 
-// Runs a task without waiting for it.
+// Runs a task without waiting for it; the task may be dropped when its owner
+// is closing.
 using TaskRunner = std::function<void(std::function<void()>)>;
 
 // Whether the user has turned notifications on. The application supplies the
@@ -19,10 +20,10 @@ using NotificationsEnabled = std::function<bool(const platform::AppHandle&)>;
 // Posts one notification when `enabled` answers true (asked every time; empty
 // counts as off); the sound
 // plays only when wanted and window "main" does not have the focus. Returns at
-// once: the posting runs as a task (a detached thread unless `run_task` is
-// given) and its failures reach only the log.
+// once: the posting runs as a task given to `run_task` and its failures reach
+// only the log.
 void notify(const platform::AppHandle& app, const NotificationsEnabled& enabled, std::string title,
-            std::string body, bool sound_wanted, const TaskRunner& run_task = {});
+            std::string body, bool sound_wanted, const TaskRunner& run_task);
 
 // "{file name} is in your Mivra folder", or "Your file is in the Mivra folder".
 std::string ready_body(const std::optional<std::filesystem::path>& clip);

@@ -154,7 +154,8 @@ void CancellationMap::cancel_for_exit(bool close) {
 
 Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app,
                      std::shared_ptr<processor::youtube::MediaLinks> media_links,
-                     std::shared_ptr<threads::Group> timers) {
+                     std::shared_ptr<threads::Group> timers,
+                     std::shared_ptr<threads::Group> posts) {
   Hooks hooks;
   hooks.process = options.process
                       ? options.process
@@ -170,7 +171,11 @@ Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app
   hooks.upload = options.upload ? options.upload : UploadRecord([app](const json::Value& record) {
     return services::upload_record(app, record);
   });
-  hooks.run_task = options.run_task;
+  // A post refused once the queue is closing is dropped: nobody is left to read it.
+  hooks.run_task =
+      options.run_task ? options.run_task : TaskRunner([posts](std::function<void()> task) {
+        (void)posts->start(std::move(task));
+      });
   hooks.notifications_enabled = options.notifications_enabled;
   hooks.fault = options.fault;
   hooks.steady_now =

@@ -156,7 +156,8 @@ struct Hooks {
 
   static Hooks resolve(const QueueOptions& options, const platform::AppHandle& app,
                        std::shared_ptr<processor::youtube::MediaLinks> media_links,
-                       std::shared_ptr<threads::Group> timers);
+                       std::shared_ptr<threads::Group> timers,
+                       std::shared_ptr<threads::Group> posts);
   // The injected failure of a named step, if any.
   Status at(std::string_view step) const { return fault ? fault(step) : Status{}; }
 };

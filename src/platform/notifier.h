@@ -27,6 +27,9 @@ class Notifier {
   }
   // Posts one notification and waits until the service has taken it.
   virtual Status post(const Notification& notification) = 0;
+  // Ends the questions and posts in flight and makes later ones fail at once,
+  // so the threads that wait on them can be joined when the application ends.
+  virtual void stop() {}
 };
 
 }  // namespace platform

@@ -86,10 +86,44 @@ Result<bool> FakeNotifier::authorize() {
 }
 
 Status FakeNotifier::post(const Notification& notification) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (holding_) {
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_; });
+    --held_;
+  }
+  if (stopped_) return fail("notifier stopped");
   if (!post_failure_.empty()) return fail(post_failure_);
   posted_.push_back(notification);
   return {};
+}
+
+void FakeNotifier::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+void FakeNotifier::hold_posts() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void FakeNotifier::release_posts() {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  changed_.notify_all();
+}
+
+bool FakeNotifier::wait_for_held_post() const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return held_ > 0; });
+}
+
+bool FakeNotifier::wait_for_stop() const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return stopped_; });
 }
 
 void FakeNotifier::set_authorization(Result<bool> answer) {

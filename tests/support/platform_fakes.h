@@ -1,6 +1,8 @@
 #pragma once
 // In-memory stand-ins for the desktop ports: they record what they were asked
 // and answer as the test tells them. Linked into tests only.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,15 +89,28 @@ class FakeNotifier : public Notifier {
  public:
   Result<bool> authorize() override;
   Status post(const Notification& notification) override;
+  // Posts that end after this fail with "notifier stopped".
+  void stop() override;
 
   void set_authorization(Result<bool> answer);
   void set_post_failure(std::string description);  // empty: posting succeeds
+  // From now on post() waits until release_posts(), stop or not, as against a
+  // server that is slow to let go.
+  void hold_posts();
+  void release_posts();
+  // Wait until a post is held, or until stop() was called (or five seconds passed).
+  bool wait_for_held_post() const;
+  bool wait_for_stop() const;
   std::vector<Notification> posted() const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   Result<bool> authorization_ = true;
   std::string post_failure_;
+  bool holding_ = false;
+  bool stopped_ = false;
+  std::size_t held_ = 0;
   std::vector<Notification> posted_;
 };
 

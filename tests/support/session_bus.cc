@@ -22,6 +22,15 @@ constexpr const char* kNotificationsXml =
 
 }  // namespace
 
+PrivateSessionBus::PrivateSessionBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+  g_test_dbus_up(bus_);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  g_test_dbus_down(bus_);
+  g_object_unref(bus_);
+}
+
 FakeBusService::FakeBusService(std::string name, std::string path, std::string introspection_xml,
                                Method method, Property property)
     : name_(std::move(name)),
@@ -70,6 +79,37 @@ void FakeBusService::settle(bool owned) {
   ready_.notify_all();
 }
 
+void FakeBusService::stop_answering() {
+  std::lock_guard lock(mutex_);
+  silent_ = true;
+}
+
+bool FakeBusService::wait_for_unanswered(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  return unanswered_changed_.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return unanswered_.size() >= count; });
+}
+
+bool FakeBusService::answers(GDBusMethodInvocation* invocation) {
+  std::lock_guard lock(mutex_);
+  if (!silent_) return true;
+  unanswered_.push_back(invocation);
+  unanswered_changed_.notify_all();
+  return false;
+}
+
+void FakeBusService::fail_unanswered() {
+  std::vector<GDBusMethodInvocation*> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(unanswered_);
+  }
+  for (GDBusMethodInvocation* invocation : left) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoReply",
+                                               "The test service is gone");
+  }
+}
+
 void FakeBusService::serve() {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -80,6 +120,7 @@ void FakeBusService::serve() {
       [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakeBusService*>(data);
+        if (!self->answers(invocation)) return;
         g_dbus_method_invocation_return_value(
             invocation, self->method_ ? self->method_(sender, method, parameters) : nullptr);
       },
@@ -110,10 +151,15 @@ void FakeBusService::serve() {
   } else {
     settle(false);
   }
+  fail_unanswered();
   if (owner) g_bus_unown_name(owner);
   if (object) g_dbus_connection_unregister_object(bus, object);
   if (node) g_dbus_node_info_unref(node);
   if (bus) g_object_unref(bus);
+  // The name's and the object's last callbacks hold the connection until they
+  // run in this thread's context.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
   g_main_loop_unref(loop_);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
@@ -144,13 +190,16 @@ GVariant* FakeNotificationServer::answer(const std::string& method, GVariant* pa
     return g_variant_new("(ssss)", "fake", "mivra-tests", "1", "1.2");
   }
   if (method == "Notify") {
+    const gchar* app_name = nullptr;
     const gchar* summary = nullptr;
     const gchar* body = nullptr;
     GVariant* hints = nullptr;
-    g_variant_get(parameters, "(&su&s&s&s^a&s@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body,
-                  nullptr, &hints, nullptr);
-    ShownNotification shown{summary ? summary : "", body ? body : ""};
-    shown.sound_named = g_variant_lookup(hints, "sound-name", "&s", nullptr);
+    g_variant_get(parameters, "(&su&s&s&s^a&s@a{sv}i)", &app_name, nullptr, nullptr, &summary,
+                  &body, nullptr, &hints, nullptr);
+    ShownNotification shown{app_name ? app_name : "", summary ? summary : "", body ? body : ""};
+    const gchar* sound_name = nullptr;
+    shown.sound_named = g_variant_lookup(hints, "sound-name", "&s", &sound_name);
+    if (sound_name) shown.sound_name = sound_name;
     gboolean suppress = FALSE;
     shown.sound_suppressed = g_variant_lookup(hints, "suppress-sound", "b", &suppress) && suppress;
     g_variant_unref(hints);

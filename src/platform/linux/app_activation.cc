@@ -1,4 +1,6 @@
 #include "platform/linux/app_activation.h"
+// Before Xlib, which defines Status as a macro.
+#include "platform/linux/session_bus.h"
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>
@@ -10,8 +12,6 @@
 #endif
 
 #include <algorithm>
-
-#include "platform/linux/session_bus.h"
 
 namespace platform {
 

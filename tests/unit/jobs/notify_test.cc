@@ -5,6 +5,7 @@
 #include "desktop_setup/notifications.h"
 #include "store/base/paths.h"
 #include "store/settings.h"
+#include "tests/support/job_queue_fixture.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -109,6 +110,39 @@ TEST(Notify, FailuresReachOnlyTheLog) {
   f.notifier->set_post_failure("rejected");
   f.send("t", "b", false);
   EXPECT_NE(f.log().find("] notification failed: rejected\n"), std::string::npos);
+  EXPECT_TRUE(f.notifier->posted().empty());
+}
+
+TEST(Notify, TheQueueStopsTheNotifierAndWaitsForItsPostsWhenItCloses) {
+  testing::QueueFixture f;
+  QueueOptions options = f.options();
+  options.run_task = nullptr;  // the queue's own post threads
+  f.notifier->hold_posts();
+  Result<JobQueue> queue = JobQueue::create(f.app, options);
+  ASSERT_TRUE(queue) << queue.error();
+  ASSERT_TRUE(queue->enqueue_work(f.local("req-held"), std::nullopt));
+  ASSERT_TRUE(f.notifier->wait_for_held_post());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  std::thread closing([&] {
+    queue->close();
+    std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(f.notifier->wait_for_stop());
+  {
+    // While the post is held close() keeps waiting for it: it must not come
+    // back in the meantime (the wait ends on its own only for a sound close).
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return closed; }));
+  }
+  f.notifier->release_posts();
+  closing.join();
+  EXPECT_NE(f.log().find("] notification failed: notifier stopped\n"), std::string::npos)
+      << f.log();
   EXPECT_TRUE(f.notifier->posted().empty());
 }
 
