@@ -20,6 +20,7 @@
 #include "jobs/queue_options.h"
 #include "library/scan.h"
 #include "platform/app_handle.h"
+#include "store/settings.h"
 #include "tests/support/app_queue_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,7 +53,8 @@ double ms_per_call(int rounds, Body body) {
 
 struct Library {
   test_support::ScopedHome home;
-  platform::AppHandle app{.settings_file = home.root() / "settings.json"};
+  platform::AppHandle app{
+      .settings = std::make_shared<settings::SettingsFile>(home.root() / "settings.json")};
   fs::path out = home.root() / "out";
   std::optional<jobs::JobQueue> queue;
   std::vector<std::uint64_t> ids;

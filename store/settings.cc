@@ -1,29 +1,12 @@
 #include "store/settings.h"
 
 #include <cerrno>
-#include <map>
 #include <system_error>
 
 #include "store/base/files.h"
 #include "store/base/paths.h"
 
 namespace settings {
-
-namespace {
-
-// One store per file for the whole process, so the back end and the
-// interface never overwrite each other's keys with stale copies.
-struct Registry {
-  std::mutex lock;
-  std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores;
-};
-
-Registry& registry() {
-  static Registry REGISTRY;
-  return REGISTRY;
-}
-
-}  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path file, json::Ordered entries, bool keep_file)
     : file_(std::move(file)), entries_(std::move(entries)), keep_file_(keep_file) {}
@@ -34,6 +17,12 @@ struct Loaded {
   json::Ordered entries = json::Ordered::object();
   bool keep_file = false;
 };
+
+std::filesystem::path normal_path(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(file, ec).lexically_normal();
+  return ec ? file.lexically_normal() : absolute;
+}
 
 Result<Loaded> load(const std::filesystem::path& file) {
   Loaded loaded;
@@ -55,25 +44,26 @@ Result<Loaded> load(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::absolute(file, ec).lexically_normal();
-  if (ec) key = file.lexically_normal();
-
-  Registry& open_stores = registry();
-  std::lock_guard lock(open_stores.lock);
-  if (auto found = open_stores.stores.find(key); found != open_stores.stores.end())
-    return found->second;
-
-  auto loaded = load(key);
+  std::filesystem::path normal = normal_path(file);
+  auto loaded = load(normal);
   if (!loaded) return fail(loaded.error());
-  auto store = std::shared_ptr<SettingsStore>(
-      new SettingsStore(key, std::move(loaded->entries), loaded->keep_file));
-  open_stores.stores.emplace(key, store);
-  return store;
+  return std::shared_ptr<SettingsStore>(
+      new SettingsStore(std::move(normal), std::move(loaded->entries), loaded->keep_file));
 }
 
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open() {
   return open(paths::settings_file());
+}
+
+SettingsFile::SettingsFile(const std::filesystem::path& file) : path_(normal_path(file)) {}
+
+Result<std::shared_ptr<SettingsStore>> SettingsFile::open() {
+  std::lock_guard lock(lock_);
+  if (store_) return store_;
+  auto opened = SettingsStore::open(path_);
+  if (!opened) return fail(opened.error());
+  store_ = *opened;
+  return store_;
 }
 
 std::optional<json::Value> SettingsStore::get(std::string_view key) const {
@@ -156,8 +146,8 @@ bool desktop_setup_complete(const SettingsStore& store) {
   return value && value->is_number_integer() && *value == 1;
 }
 
-StartupSettings startup_settings(const std::filesystem::path& file) {
-  auto store = SettingsStore::open(file);
+StartupSettings startup_settings(SettingsFile& file) {
+  auto store = file.open();
   if (!store) return {default_output_folder(), ""};
   return {output_folder(**store), cookie_browser(**store)};
 }

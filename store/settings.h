@@ -1,6 +1,6 @@
 #pragma once
 // settings.json: user settings and the installation's identity, shared by the
-// back end and the interface through one in-memory store per file.
+// back end and the interface through the application's one SettingsFile.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,12 +29,14 @@ inline constexpr std::string_view kDeviceProfileVersion = "deviceProfileVersion"
 
 class SettingsStore {
  public:
-  // The process's one store for `file`, loaded on first open. A missing file
-  // reads as empty, and so does one that is not a JSON object; such a file is
-  // left untouched until a key is set or removed. Fails only when the file
-  // exists but cannot be read.
+  // Loads `file` into a store of its own. A missing file reads as empty, and
+  // so does one that is not a JSON object; such a file is left untouched until
+  // a key is set or removed. Fails only when the file exists but cannot be
+  // read. The application shares one store per file through SettingsFile, so
+  // the back end and the interface never overwrite each other's keys with
+  // stale copies.
   static Result<std::shared_ptr<SettingsStore>> open(const std::filesystem::path& file);
-  // settings.json in the application's own data folder.
+  // settings.json in the application's own data folder, loaded the same way.
   static Result<std::shared_ptr<SettingsStore>> open();
 
   std::optional<json::Value> get(std::string_view key) const;
@@ -56,6 +58,26 @@ class SettingsStore {
   mutable std::mutex lock_;
   json::Ordered entries_;
   bool keep_file_;  // the file did not read; only a real change may replace it
+};
+
+// One settings file of the running application: every module that reaches the
+// file is handed this and opens its store through it. Thread-safe.
+class SettingsFile {
+ public:
+  explicit SettingsFile(const std::filesystem::path& file);
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
+
+  // The file's store, loaded on the first successful call and the same store
+  // ever after. While the file cannot be read each call fails and the next
+  // one tries again.
+  Result<std::shared_ptr<SettingsStore>> open();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  const std::filesystem::path path_;
+  std::mutex lock_;
+  std::shared_ptr<SettingsStore> store_;
 };
 
 // ---- What the back end reads ---------------------------------------------------
@@ -81,6 +103,6 @@ struct StartupSettings {
   std::string output_folder;
   std::string cookie_browser;
 };
-StartupSettings startup_settings(const std::filesystem::path& file);
+StartupSettings startup_settings(SettingsFile& file);
 
 }  // namespace settings

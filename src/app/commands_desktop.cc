@@ -20,7 +20,7 @@ constexpr std::string_view kUpdateBusy = "Finish or cancel your active cuts befo
 constexpr std::size_t kReportsInFlight = 4;
 
 const telemetry::Context& shared_context(const Services& services) {
-  return services.support->get(services.app.settings_file);
+  return services.support->get(services.app.settings);
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ Result<Args> read_args(std::string_view command, std::string_view text) {
   return Args(std::move(*parsed), std::string(command));
 }
 
-const telemetry::Context& SupportContext::get(const std::filesystem::path& settings_file) {
-  std::call_once(once_, [&] { context_ = telemetry::make_context(settings_file); });
+const telemetry::Context& SupportContext::get(
+    const std::shared_ptr<settings::SettingsFile>& settings) {
+  std::call_once(once_, [&] { context_ = telemetry::make_context(settings); });
   return *context_;
 }
 

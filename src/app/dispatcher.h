@@ -75,7 +75,7 @@ Result<Args> read_args(std::string_view command, std::string_view text);
 // application.
 class SupportContext {
  public:
-  const telemetry::Context& get(const std::filesystem::path& settings_file);
+  const telemetry::Context& get(const std::shared_ptr<settings::SettingsFile>& settings);
 
  private:
   std::once_flag once_;

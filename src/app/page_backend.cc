@@ -12,7 +12,7 @@ PageBackend::PageBackend(jobs::JobQueue queue, const platform::AppHandle& app,
 PageBackend::PageBackend(Services services, std::shared_ptr<Runtime> runtime, PagePorts ports)
     : commands_(command_table(), services, runtime),
       services_(ServicePorts{
-          .settings_file = services.app.settings_file,
+          .settings = services.app.settings,
           .dialog = std::move(ports.dialog),
           .gestures = std::move(ports.gestures),
           .drops = std::move(ports.drops),

@@ -39,6 +39,7 @@
 #include "store/base/paths.h"
 #include "store/base/thread_group.h"
 #include "store/logger.h"
+#include "store/settings.h"
 
 namespace app {
 
@@ -217,7 +218,7 @@ platform::AppHandle Application::make_ports(int argc, char** argv) {
       .clipboard = platform::make_gtk_clipboard(),
       .opener = opener_,
       .file_icon = platform::make_gio_file_icon(),
-      .settings_file = paths::settings_file(),
+      .settings = std::make_shared<settings::SettingsFile>(paths::settings_file()),
       .tray = platform::make_appindicator_tray(paths::cache_dir()),
       .login_items = platform::make_xdg_login_items(paths::config_home() / "autostart"),
       .process = platform::make_process(argc, argv, [this](int status) { shell_->exit(status); }),

@@ -239,7 +239,7 @@ struct ShellServices::State : std::enable_shared_from_this<State> {
         auto_save = node->kind == json::Node::Kind::Bool ? node->boolean
                                                          : node->kind == json::Node::Kind::Number;
       }
-      auto opened = settings::SettingsStore::open(ports.settings_file);
+      auto opened = ports.settings->open();
       if (!opened) return fail(opened.error());
       return keep(StoreHandle{*opened, auto_save});
     }

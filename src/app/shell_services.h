@@ -44,6 +44,7 @@
 #include "platform/file_dialog.h"
 #include "platform/file_drops.h"
 #include "platform/updater.h"
+#include "store/settings.h"
 
 namespace app {
 
@@ -64,7 +65,7 @@ bool is_service_name(std::string_view name);
 // a test host can mount the same router with fakes; a missing port makes its
 // operations "not available".
 struct ServicePorts {
-  std::filesystem::path settings_file;
+  std::shared_ptr<settings::SettingsFile> settings;
   std::shared_ptr<platform::FileDialog> dialog;
   std::shared_ptr<platform::ViewGestures> gestures;
   std::shared_ptr<platform::FileDrops> drops;

@@ -7,8 +7,7 @@
 namespace desktop_setup {
 
 bool notifications_enabled(const platform::AppHandle& app) {
-  Result<std::shared_ptr<settings::SettingsStore>> store =
-      settings::SettingsStore::open(app.settings_file);
+  Result<std::shared_ptr<settings::SettingsStore>> store = app.settings->open();
   return store && settings::is_on(**store, settings::kNotifications);
 }
 
@@ -33,7 +32,7 @@ Result<bool> set_notifications(const platform::AppHandle& app, bool enabled) {
     if (!requested) return fail(requested.error());
     granted = *requested;
   }
-  auto store = settings::SettingsStore::open(app.settings_file);
+  auto store = app.settings->open();
   if (!store) return fail(store.error());
   (*store)->set(settings::kNotifications, enabled);
   if (Status saved = (*store)->save(); !saved) return fail(saved.error());

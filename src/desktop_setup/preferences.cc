@@ -41,7 +41,7 @@ Result<std::unique_ptr<platform::LoginItem>> autostart(const platform::AppHandle
 }
 
 Result<Preferences> desktop_preferences(const platform::AppHandle& app) {
-  auto store = settings::SettingsStore::open(app.settings_file);
+  auto store = app.settings->open();
   if (!store) return fail(store.error());
   Preferences preferences;
   preferences.setup_complete = settings::desktop_setup_complete(**store);
@@ -61,7 +61,7 @@ Result<Preferences> desktop_preferences(const platform::AppHandle& app) {
 
 Status save_desktop_preferences(const platform::AppHandle& app, bool background,
                                 bool launch_at_login, bool setup_complete) {
-  auto store = settings::SettingsStore::open(app.settings_file);
+  auto store = app.settings->open();
   if (!store) return fail(store.error());
   auto item = autostart(app);
   if (!item) return fail(item.error());

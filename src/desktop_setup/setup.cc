@@ -98,7 +98,7 @@ void menu_event(const platform::AppHandle& app, std::string_view id) {
 }
 
 Status setup(const platform::AppHandle& app, threads::Group& registration) {
-  auto store = settings::SettingsStore::open(app.settings_file);
+  auto store = app.settings->open();
   if (!store) return fail(store.error());
   const bool background = settings::is_on(**store, settings::kBackground);
   BACKGROUND = background;

@@ -183,7 +183,7 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
   if (!db) return fail(db.error());
   std::function<void()> wake =
       options.start_flusher ? options.start_flusher(app, *db) : services::start_flusher(app, *db);
-  const settings::StartupSettings startup = settings::startup_settings(app.settings_file);
+  const settings::StartupSettings startup = settings::startup_settings(*app.settings);
   if (Status browser = services::set_cookie_browser(startup.cookie_browser); !browser) {
     return fail(browser.error());
   }

@@ -47,12 +47,12 @@ std::optional<std::string> media_cache_key(std::string_view url,
 }
 
 std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db) {
-  telemetry::WakeSender sender = telemetry::start(telemetry::make_context(app.settings_file), db);
+  telemetry::WakeSender sender = telemetry::start(telemetry::make_context(app.settings), db);
   return [sender] { (void)sender.send(); };
 }
 
 bool upload_record(const platform::AppHandle& app, const json::Value& record) {
-  telemetry::Context context = telemetry::make_context(app.settings_file);
+  telemetry::Context context = telemetry::make_context(app.settings);
   telemetry::ApiConfig config = context.api;
   config.timeout = kUploadTimeout;
   Result<telemetry::ApiClient> client = telemetry::ApiClient::make(config);

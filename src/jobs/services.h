@@ -31,10 +31,6 @@ std::optional<std::string> video_id(std::string_view url);
 std::optional<std::string> media_cache_key(std::string_view url,
                                            std::optional<std::uint16_t> quality_height);
 
-// One key of the settings file; none when the file cannot be opened or the key is absent.
-std::optional<json::Value> read_setting(const std::filesystem::path& settings_file,
-                                        std::string_view key);
-
 // The telemetry flusher and the immediate upload through the product API.
 std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db);
 bool upload_record(const platform::AppHandle& app, const json::Value& record);

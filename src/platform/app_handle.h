@@ -2,7 +2,6 @@
 // What the back end reaches of the running application: its windows, the
 // notification service, the Trash and the settings file. Copies share the same
 // services.
-#include <filesystem>
 #include <memory>
 
 #include "platform/clipboard.h"
@@ -16,6 +15,10 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 
+namespace settings {
+class SettingsFile;
+}
+
 namespace platform {
 
 struct AppHandle {
@@ -26,7 +29,7 @@ struct AppHandle {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<FileIcon> file_icon;
   // settings.json of this application
-  std::filesystem::path settings_file;
+  std::shared_ptr<settings::SettingsFile> settings;
   // Desktop integration; absent in tests that do not need it.
   std::shared_ptr<Tray> tray;
   std::shared_ptr<LoginItems> login_items;

@@ -4,9 +4,9 @@
 
 namespace telemetry {
 
-Context make_context(std::filesystem::path settings_file) {
+Context make_context(std::shared_ptr<settings::SettingsFile> settings) {
   Context context;
-  context.settings_file = std::move(settings_file);
+  context.settings = std::move(settings);
   context.api = product_api();
   context.analytics = analytics_api();
   context.analytics_key = analytics_project_key();

@@ -3,19 +3,19 @@
 // settings live, the outside addresses, the version, the machine facts and the
 // flusher's idle wait. Copies are cheap and share the support client.
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "store/settings.h"
 #include "telemetry/api_client.h"
 #include "telemetry/device_profile.h"
 
 namespace telemetry {
 
 struct Context {
-  std::filesystem::path settings_file;  // settings.json
-  ApiConfig api;                        // product API (time-out set by each caller)
-  ApiConfig analytics;                  // analytics ingestion host
+  std::shared_ptr<settings::SettingsFile> settings;  // settings.json
+  ApiConfig api;                                     // product API (time-out set by each caller)
+  ApiConfig analytics;                               // analytics ingestion host
   std::string analytics_key;
   std::string app_version;
   DeviceSources device;
@@ -26,6 +26,6 @@ struct Context {
 };
 
 // The build's addresses, key and version, with the given settings file.
-Context make_context(std::filesystem::path settings_file);
+Context make_context(std::shared_ptr<settings::SettingsFile> settings);
 
 }  // namespace telemetry

@@ -20,7 +20,7 @@ constexpr std::string_view kNoToken = "Mivra's server did not return a device to
 using Store = std::shared_ptr<settings::SettingsStore>;
 
 Result<Store> open_settings(const Context& context) {
-  return settings::SettingsStore::open(context.settings_file);
+  return context.settings->open();
 }
 
 bool save_in(settings::SettingsStore& store, std::string_view key, std::string_view value) {

@@ -10,6 +10,7 @@
 #include "platform/app_handle.h"
 #include "store/base/json.h"
 #include "store/base/paths.h"
+#include "store/settings.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,7 +21,7 @@ inline platform::AppHandle fake_app(const std::filesystem::path& root) {
       .windows = std::make_shared<platform::FakeWindows>(),
       .notifier = std::make_shared<platform::FakeNotifier>(),
       .trash = std::make_shared<platform::FakeTrash>(root / "trash"),
-      .settings_file = paths::settings_file(),
+      .settings = std::make_shared<settings::SettingsFile>(paths::settings_file()),
   };
 }
 

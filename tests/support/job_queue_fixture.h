@@ -15,6 +15,7 @@
 #include "jobs/queue_options.h"
 #include "processor/cancellation/cancellation.h"
 #include "store/base/paths.h"
+#include "store/settings.h"
 #include "tests/support/platform_fakes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -131,13 +132,13 @@ struct QueueFixture {
     app.notifier = notifier;
     app.windows = windows;
     app.trash = trash;
-    app.settings_file = paths::settings_file();
+    app.settings = std::make_shared<settings::SettingsFile>(paths::settings_file());
     settings(R"({"notifications":true})");
     test_support::write_file(source(), "not really a video");
   }
 
   void settings(const std::string& text) const {
-    test_support::write_file(app.settings_file, text);
+    test_support::write_file(app.settings->path(), text);
   }
   std::filesystem::path source() const { return home.root() / "source.mp4"; }
 

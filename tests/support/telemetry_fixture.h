@@ -5,6 +5,7 @@
 
 #include "store/database.h"
 #include "store/logger.h"
+#include "store/settings.h"
 #include "telemetry/context.h"
 #include "tests/support/api_server.h"
 #include "tests/support/temp_dir.h"
@@ -19,7 +20,8 @@ class TelemetryFixture : public ::testing::Test {
     write_file(home.root() / "machine-id", "0123456789abcdef0123456789abcdef\n");
     write_file(home.root() / "product_name", "Test Machine\n");
     write_file(home.root() / "os-release", "VERSION_ID=\"12\"\n");
-    context = telemetry::make_context(home.root() / "settings" / "settings.json");
+    context = telemetry::make_context(
+        std::make_shared<settings::SettingsFile>(home.root() / "settings" / "settings.json"));
     context.api = server.config();
     context.analytics = server.config();
     context.app_version = "1.1.2";
@@ -27,14 +29,14 @@ class TelemetryFixture : public ::testing::Test {
         home.root() / "machine-id", home.root() / "product_name", home.root() / "os-release"};
   }
 
-  // The settings store keeps one copy per file for the whole process, so each
-  // prepared state goes into a file of its own.
+  // Each prepared state goes into a file of its own with a handle of its own,
+  // as a store once loaded keeps its copy.
   void write_settings(const std::string& text) {
-    context.settings_file =
-        home.root() / ("settings-" + std::to_string(++settings_files_)) / "settings.json";
-    write_file(context.settings_file, text);
+    context.settings = std::make_shared<settings::SettingsFile>(
+        home.root() / ("settings-" + std::to_string(++settings_files_)) / "settings.json");
+    write_file(context.settings->path(), text);
   }
-  std::string settings_text() const { return read_file(context.settings_file); }
+  std::string settings_text() const { return read_file(context.settings->path()); }
   json::Value settings() const { return json::Value::parse(settings_text()); }
   std::string log_text() const { return read_file(home.root() / "test.log"); }
 

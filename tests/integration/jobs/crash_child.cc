@@ -22,6 +22,7 @@
 #include "jobs/job_queue.h"
 #include "jobs/queue_options.h"
 #include "store/base/paths.h"
+#include "store/settings.h"
 #include "tests/support/platform_fakes.h"
 
 namespace {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   app.notifier = std::make_shared<platform::FakeNotifier>();
   app.windows = std::make_shared<platform::FakeWindows>();
   app.trash = std::make_shared<platform::FakeTrash>(paths::data_dir() / "Trash");
-  app.settings_file = paths::settings_file();
+  app.settings = std::make_shared<settings::SettingsFile>(paths::settings_file());
 
   jobs::QueueOptions options;
   options.start_flusher = [](const platform::AppHandle&, const database::Database&) {

@@ -45,6 +45,7 @@
 #include "store/base/base64.h"
 #include "store/base/files.h"
 #include "store/base/paths.h"
+#include "store/settings.h"
 #include "tests/support/api_server.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/desktop_handoff_fakes.h"
@@ -605,7 +606,7 @@ int main(int argc, char** argv) {
       .clipboard = fakes.clipboard,
       .opener = fakes.opener,
       .file_icon = fakes.file_icon,
-      .settings_file = paths::settings_file(),
+      .settings = std::make_shared<settings::SettingsFile>(paths::settings_file()),
       .tray = fakes.tray,
       .login_items = fakes.login_items,
       .process = fakes.process,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "store/settings.h"
 #include "tests/support/app_queue_fixture.h"
 #include "tests/support/page_calls.h"
 
@@ -58,6 +59,25 @@ TEST(PageBackend, CommandsGoToTheTableAndServiceNamesToTheShellServices) {
   }
   ASSERT_EQ(f.fakes.dialog->opened().size(), 1u);
   EXPECT_TRUE(f.fakes.dialog->opened()[0].directory);
+}
+
+// The page's store is the one the back end reads through the application's
+// handle: a key set without a save is seen at once, and the file has none.
+TEST(PageBackend, ThePagesSettingsStoreIsTheBackEndsStore) {
+  Fixture f;
+  test_support::PageAnswer loaded =
+      f.call("store.load", R"({"path":"settings.json","autoSave":false})",
+             std::make_shared<std::atomic<int>>(0));
+  ASSERT_EQ(loaded.status, 200) << loaded.body;
+  test_support::PageAnswer set =
+      f.call("store.set", R"({"rid":)" + loaded.body + R"(,"key":"notifications","value":true})",
+             std::make_shared<std::atomic<int>>(0));
+  ASSERT_EQ(set.status, 200) << set.body;
+
+  auto backend = f.app.settings->open();
+  ASSERT_TRUE(backend) << backend.error();
+  EXPECT_TRUE(settings::is_on(**backend, settings::kNotifications));
+  EXPECT_FALSE(std::filesystem::exists(f.app.settings->path()));
 }
 
 }  // namespace

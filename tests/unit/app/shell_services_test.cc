@@ -24,7 +24,9 @@ const std::string kPngData = "data:image/png;base64,iVBORw0KGgoAAAAA";
 struct Router : test_support::PagePortFakes {
   test_support::TempDir dir;
   std::filesystem::path settings_file = dir / "settings.json";
-  ShellServices services{ServicePorts{settings_file, dialog, gestures, drops, updater, nullptr}};
+  std::shared_ptr<settings::SettingsFile> settings =
+      std::make_shared<settings::SettingsFile>(settings_file);
+  ShellServices services{ServicePorts{settings, dialog, gestures, drops, updater, nullptr}};
 
   // Answers land in the returned slot, now or later.
   std::shared_ptr<Answer> send(std::string name, json arguments = json::object(),
@@ -89,7 +91,8 @@ TEST(ShellServices, RefusesWhatThePermissionTableDoesNotGrantBeforeAnythingRuns)
 
 TEST(ShellServices, SettingsStoreSharesTheBackEndsStoreAndHidesTheInstallationKeys) {
   Router router;
-  auto backend = *settings::SettingsStore::open(router.settings_file);
+  // The back end reads through the same handle the interface's store.load opens.
+  auto backend = *router.settings->open();
   backend->set(settings::kInstallationToken, "secret-token");
   backend->set(settings::kInstallationId, "install-1");
   backend->set(settings::kBackground, true);

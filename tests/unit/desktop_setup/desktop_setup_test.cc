@@ -39,20 +39,21 @@ struct Desktop {
   explicit Desktop(std::vector<std::string> args = {"/opt/mivra/mivra"})
       : process(std::make_shared<FakeProcess>(std::move(args))) {
     windows->put("main", main);
-    app = platform::AppHandle{.windows = windows,
-                              .notifier = notifier,
-                              .trash = nullptr,
-                              .settings_file = dir / "data" / "settings.json",
-                              .tray = tray,
-                              .login_items = login,
-                              .process = process,
-                              .settings_opener = opener};
+    app = platform::AppHandle{
+        .windows = windows,
+        .notifier = notifier,
+        .trash = nullptr,
+        .settings = std::make_shared<settings::SettingsFile>(dir / "data" / "settings.json"),
+        .tray = tray,
+        .login_items = login,
+        .process = process,
+        .settings_opener = opener};
     BACKGROUND = false;
   }
   ~Desktop() { BACKGROUND = false; }
 
-  settings::SettingsStore& store() { return **settings::SettingsStore::open(app.settings_file); }
-  std::string file() { return test_support::read_file(app.settings_file); }
+  settings::SettingsStore& store() { return **app.settings->open(); }
+  std::string file() { return test_support::read_file(app.settings->path()); }
 };
 
 TEST(Setup, BackgroundModeComesOnlyFromTheBooleanTrueAndHidesMainOnlyOnABackgroundLaunch) {
@@ -224,8 +225,8 @@ TEST(SavePreferences, StopsAtTheFailingStepAndLeavesLaterStepsUndone) {
     ASSERT_TRUE(desktop.store().save().has_value());
     if (c.failing == "save") {
       // The settings folder turns into a file: the save cannot write.
-      std::filesystem::remove_all(desktop.app.settings_file.parent_path());
-      test_support::write_file(desktop.app.settings_file.parent_path(), "not a folder");
+      std::filesystem::remove_all(desktop.app.settings->path().parent_path());
+      test_support::write_file(desktop.app.settings->path().parent_path(), "not a folder");
     } else if (!c.failing.empty()) {
       desktop.tray->refusals.refuse(c.failing, "step failed");
       desktop.login->refusals.refuse(c.failing, "step failed");

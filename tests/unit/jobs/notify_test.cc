@@ -22,15 +22,13 @@ struct NotifyFixture {
   NotifyFixture() {
     app.notifier = notifier;
     app.windows = windows;
-    app.settings_file = home.root() / "settings.json";
+    app.settings = std::make_shared<settings::SettingsFile>(home.root() / "settings.json");
     set_notifications(true);
     windows->put("main", window);
   }
-  // The settings store keeps one shared copy of the file, as the interface changes it.
+  // Through the application's one store of the file, as the interface changes it.
   void set_notifications(json::Value value) const {
-    settings::SettingsStore::open(app.settings_file)
-        .value()
-        ->set(settings::kNotifications, std::move(value));
+    app.settings->open().value()->set(settings::kNotifications, std::move(value));
   }
   // Runs the posting task on the calling thread, so the test sees its effect at once.
   void send(std::string title, std::string body, bool sound) const {
@@ -49,16 +47,18 @@ TEST(NotificationsEnabled, OnlyTheJsonValueTrue) {
     f.set_notifications(value);
     EXPECT_EQ(desktop_setup::notifications_enabled(f.app), enabled) << value.dump();
   }
-  settings::SettingsStore::open(f.app.settings_file).value()->remove(settings::kNotifications);
+  f.app.settings->open().value()->remove(settings::kNotifications);
   EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
 }
 
 TEST(NotificationsEnabled, OffWhenTheFileIsTornOrMissing) {
   NotifyFixture f;
-  f.app.settings_file = f.home.root() / "torn" / "settings.json";
-  test_support::write_file(f.app.settings_file, R"({"notifications":tr)");
+  f.app.settings =
+      std::make_shared<settings::SettingsFile>(f.home.root() / "torn" / "settings.json");
+  test_support::write_file(f.app.settings->path(), R"({"notifications":tr)");
   EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
-  f.app.settings_file = f.home.root() / "missing" / "settings.json";
+  f.app.settings =
+      std::make_shared<settings::SettingsFile>(f.home.root() / "missing" / "settings.json");
   EXPECT_FALSE(desktop_setup::notifications_enabled(f.app));
 }
 

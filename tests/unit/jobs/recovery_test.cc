@@ -124,7 +124,7 @@ TEST(StartUp, SettingsDecideTheOutputFolderAndCookieBrowser) {
     SCOPED_TRACE(c.settings);
     QueueFixture f;
     if (std::string(c.settings).empty()) {
-      std::filesystem::remove(f.app.settings_file);
+      std::filesystem::remove(f.app.settings->path());
     } else {
       f.settings(c.settings);
     }

@@ -9,6 +9,7 @@
 
 #include "desktop_setup/setup.h"
 #include "platform/desktop_entry.h"
+#include "store/settings.h"
 #include "tests/support/desktop_entry_reader.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/platform_fakes.h"
@@ -241,7 +242,8 @@ TEST(DesktopEntry, SetupWritesMivrasEntryAndBrandMarkWhenAsked) {
   test_support::ScopedEnv ask("MIVRA_REGISTER_DESKTOP", "1");
   auto process = std::make_shared<test_support::FakeProcess>(
       std::vector<std::string>{"/opt/My Apps/mivra"}, "/opt/My Apps/mivra");
-  platform::AppHandle app{.settings_file = home.root() / "data" / MIVRA_APP_ID / "settings.json",
+  platform::AppHandle app{.settings = std::make_shared<settings::SettingsFile>(
+                              home.root() / "data" / MIVRA_APP_ID / "settings.json"),
                           .tray = std::make_shared<test_support::FakeTray>(),
                           .process = process};
   threads::Group background;

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/base/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using settings::SettingsFile;
 using settings::SettingsStore;
 
 std::shared_ptr<SettingsStore> open_with(const std::filesystem::path& file,
@@ -69,24 +72,55 @@ TEST(SettingsResolution, Table) {
     EXPECT_EQ(settings::is_on(*store, settings::kNotifications), c.notifications) << c.file;
     EXPECT_EQ(settings::desktop_setup_complete(*store), c.setup_complete) << c.file;
     EXPECT_EQ(settings::active_preset(*store).quality_height, c.preset_height) << c.file;
-    const auto startup = settings::startup_settings(file);
+    SettingsFile handle(file);
+    const auto startup = settings::startup_settings(handle);
     EXPECT_EQ(startup.output_folder, c.output_folder);
     EXPECT_EQ(startup.cookie_browser, c.cookie_browser);
   }
 }
 
-TEST(SettingsStore, OneSharedInstancePerFile) {
+TEST(SettingsFile, OneSharedStorePerHandle) {
   test_support::TempDir dir;
-  auto a = SettingsStore::open(dir / "settings.json");
-  auto b = SettingsStore::open(dir.path() / "sub" / ".." / "settings.json");
+  SettingsFile file(dir.path() / "sub" / ".." / "settings.json");
+  EXPECT_EQ(file.path(), dir / "settings.json");
+  auto a = file.open();
+  auto b = file.open();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ((*a)->file(), dir / "settings.json");
   (*a)->set(settings::kBackground, true);
   EXPECT_EQ((*b)->get(settings::kBackground), json::Value(true));
-  auto other = SettingsStore::open(dir / "other.json");
+  SettingsFile other_file(dir / "other.json");
+  auto other = other_file.open();
   ASSERT_TRUE(other);
   EXPECT_NE(other->get(), a->get());
   EXPECT_EQ((*other)->get(settings::kBackground), std::nullopt);
+}
+
+TEST(SettingsFile, ThreadsOpeningAtOnceGetOneStore) {
+  test_support::TempDir dir;
+  SettingsFile file(dir / "settings.json");
+  std::vector<std::shared_ptr<SettingsStore>> opened(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : opened) threads.emplace_back([&file, &slot] { slot = file.open().value(); });
+  }
+  for (const auto& store : opened) EXPECT_EQ(store, opened.front());
+}
+
+TEST(SettingsFile, AFailedOpenIsTriedAgain) {
+  test_support::TempDir dir;
+  SettingsFile file(dir / "settings.json");
+  std::filesystem::create_directories(file.path());  // a folder where the file should be
+  EXPECT_FALSE(file.open().has_value());
+  EXPECT_FALSE(file.open().has_value());
+
+  std::filesystem::remove(file.path());
+  test_support::write_file(file.path(), R"({"background":true})");
+  auto opened = file.open();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(settings::is_on(**opened, settings::kBackground));
+  EXPECT_EQ(file.open()->get(), opened->get());
 }
 
 TEST(SettingsStore, MissingFileSavesWithFolderAndMode0600) {
@@ -174,7 +208,8 @@ TEST(SettingsStore, UnreadableFileFailsToOpenAndStartupTakesDefaults) {
   auto store = SettingsStore::open(file);
   ASSERT_FALSE(store.has_value());
   EXPECT_FALSE(store.error().empty());
-  const auto startup = settings::startup_settings(file);
+  SettingsFile handle(file);
+  const auto startup = settings::startup_settings(handle);
   EXPECT_EQ(startup.output_folder, settings::default_output_folder());
   EXPECT_EQ(startup.cookie_browser, "");
 }

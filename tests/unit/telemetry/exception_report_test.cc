@@ -107,8 +107,8 @@ TEST_F(ExceptionDelivery, DistinctIdComesFromTheSettings) {
 }
 
 TEST_F(ExceptionDelivery, UnreadableSettingsStillReport) {
-  context.settings_file = home.root() / "folder-not-file";
-  std::filesystem::create_directories(context.settings_file);
+  context.settings = std::make_shared<settings::SettingsFile>(home.root() / "folder-not-file");
+  std::filesystem::create_directories(context.settings->path());
   ASSERT_TRUE(report_exception(context, "E", "m", ""));
   json::Value body = json::Value::parse(server.requests().back().body);
   EXPECT_EQ(body["properties"]["distinct_id"], "desktop-before-install");

@@ -308,21 +308,22 @@ TEST_F(Installation, SavedSettingsAreOwnerOnly) {
   serve(0, 201, R"({"token":"t","id":"i"})");
   ASSERT_TRUE(installation_token(client(), context));
   struct stat st {};
-  ASSERT_EQ(::stat(context.settings_file.c_str(), &st), 0);
+  ASSERT_EQ(::stat(context.settings->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
 TEST_F(Installation, SettingsThatCannotBeOpenedOrSaved) {
   serve(200, 200, R"({"token":"t","id":"i"})");
-  context.settings_file = home.root() / "a-folder";
-  std::filesystem::create_directories(context.settings_file);
+  context.settings = std::make_shared<settings::SettingsFile>(home.root() / "a-folder");
+  std::filesystem::create_directories(context.settings->path());
   Result<std::string> unopened = installation_token(client(), context);
   ASSERT_FALSE(unopened);
   EXPECT_EQ(unopened.error(), "Could not open Mivra's device settings.");
   EXPECT_TRUE(server.requests().empty());
 
   test_support::write_file(home.root() / "a-file", "");
-  context.settings_file = home.root() / "a-file" / "settings.json";
+  context.settings =
+      std::make_shared<settings::SettingsFile>(home.root() / "a-file" / "settings.json");
   Result<std::string> unsaved = installation_token(client(), context);
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error(), "Could not save Mivra's device settings.");
