@@ -18,10 +18,10 @@ void add_browser_commands(std::vector<Command>& table) {
                    {}});
   table.push_back({"set_cookie_browser",
                    Kind::Sync,
-                   [](const Args& args, const Services&) -> Result<json::Ordered> {
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto browser = args.text("browser");
                      if (!browser) return fail(browser.error());
-                     return null_or(processor::youtube::set_cookie_browser(*browser));
+                     return null_or(services.queue.set_cookie_browser(*browser));
                    },
                    {}});
   table.push_back({"extension_connected",

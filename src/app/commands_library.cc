@@ -197,10 +197,11 @@ void add_library_commands(std::vector<Command>& table) {
                    {}});
   table.push_back({"source_preview",
                    Kind::Preview,
-                   [](const Args& args, const Services&) -> Result<json::Ordered> {
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto source = args.record("source", &models::read_source);
                      if (!source) return fail(source.error());
-                     auto preview = library::source_preview(*source);
+                     auto preview =
+                         library::source_preview(*source, services.queue.cookie_browser());
                      if (!preview) return fail(preview.error());
                      return library::to_ordered(*preview);
                    },

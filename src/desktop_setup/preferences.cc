@@ -45,7 +45,7 @@ Result<Preferences> desktop_preferences(const platform::AppHandle& app) {
   if (!store) return fail(store.error());
   Preferences preferences;
   preferences.setup_complete = settings::desktop_setup_complete(**store);
-  preferences.background = BACKGROUND;
+  preferences.background = *app.background_mode;
   auto item = autostart(app);
   if (!item) return fail(item.error());
   auto enabled = (*item)->is_enabled();
@@ -91,10 +91,10 @@ Status save_desktop_preferences(const platform::AppHandle& app, bool background,
         settings.remove(key);
       }
     }
-    if (has_icon) (void)app.tray->set_visible(BACKGROUND);
+    if (has_icon) (void)app.tray->set_visible(*app.background_mode);
     return saved;
   }
-  BACKGROUND = background;
+  *app.background_mode = background;
   return {};
 }
 

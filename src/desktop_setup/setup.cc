@@ -101,7 +101,7 @@ Status setup(const platform::AppHandle& app, threads::Group& registration) {
   auto store = app.settings->open();
   if (!store) return fail(store.error());
   const bool background = settings::is_on(**store, settings::kBackground);
-  BACKGROUND = background;
+  *app.background_mode = background;
 
   if (app.tray) {
     platform::TraySpec spec{
@@ -129,7 +129,7 @@ Status setup(const platform::AppHandle& app, threads::Group& registration) {
 }
 
 bool window_event(const platform::AppHandle& app, std::string_view label) {
-  if (!BACKGROUND || label != config::kMainWindow || !app.windows) return false;
+  if (!*app.background_mode || label != config::kMainWindow || !app.windows) return false;
   auto main = app.windows->find(label);
   // A failed hide lets the close go ahead.
   return main && main->hide().has_value();

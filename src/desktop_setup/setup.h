@@ -2,7 +2,6 @@
 // Desktop set-up at start, the window's close request and the system tray
 // icon: background mode keeps the application running with the icon shown when
 // its window is closed.
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,10 +12,6 @@
 #include "store/base/thread_group.h"
 
 namespace desktop_setup {
-
-// Background mode. Set by `setup` from the settings, then only by a saved
-// preference change. Read from any thread without a lock.
-inline std::atomic<bool> BACKGROUND{false};
 
 inline constexpr std::string_view kTrayId = "mivra";
 inline constexpr std::string_view kBackgroundArgument = "--background";

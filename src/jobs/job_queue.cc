@@ -184,10 +184,10 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
   std::function<void()> wake =
       options.start_flusher ? options.start_flusher(app, *db) : services::start_flusher(app, *db);
   const settings::StartupSettings startup = settings::startup_settings(*app.settings);
-  if (Status browser = services::set_cookie_browser(startup.cookie_browser); !browser) {
+  auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
+  if (Status browser = media_links->cookie_browser().set(startup.cookie_browser); !browser) {
     return fail(browser.error());
   }
-  auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
   auto timers = std::make_shared<threads::Group>();
   auto posts = std::make_shared<threads::Group>();
   auto shared = std::make_shared<Shared>(app, *db, media_links, timers, posts,
@@ -234,6 +234,14 @@ models::CaptureBatch JobQueue::extension_batch(models::CaptureBatch batch) const
 
 Status JobQueue::prepare(const models::CaptureBatch& batch) const {
   return services::validate(batch);
+}
+
+Status JobQueue::set_cookie_browser(std::string_view id) const {
+  return shared_->media_links->cookie_browser().set(id);
+}
+
+const processor::youtube::CookieBrowser& JobQueue::cookie_browser() const {
+  return shared_->media_links->cookie_browser();
 }
 
 void JobQueue::prefetch_url(const std::string& url) const {

@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobs/work_item.h"
 #include "platform/app_handle.h"
+#include "processor/youtube/command.h"
 #include "store/base/result.h"
 #include "store/database.h"
 #include "store/models.h"
@@ -54,6 +56,9 @@ class JobQueue {
   Status prepare(const models::CaptureBatch& batch) const;
   // Resolves and caches a YouTube link's media on a thread of its own.
   void prefetch_url(const std::string& url) const;
+  // The browser yt-dlp reads cookies from ("" for none), for every job and preview.
+  Status set_cookie_browser(std::string_view id) const;
+  const processor::youtube::CookieBrowser& cookie_browser() const;
   // Shows, restores and focuses window "main".
   Status show() const;
   // At exit: cancels every registered job (not a publishing one) and marks it

@@ -33,10 +33,6 @@ processor::ProcessResult<std::vector<models::Artifact>> process(
                                                {.media_links = &media_links});
 }
 
-Status set_cookie_browser(const std::string& name) {
-  return processor::youtube::set_cookie_browser(name);
-}
-
 std::optional<std::string> video_id(std::string_view url) {
   return processor::youtube::video_id(url);
 }

@@ -25,8 +25,6 @@ Status validate(const models::CaptureBatch& batch);
 processor::ProcessResult<std::vector<models::Artifact>> process(
     const models::CaptureBatch& batch, const std::filesystem::path& output_dir,
     const BatchCallbacks& callbacks, processor::youtube::MediaLinks& media_links);
-// Sets yt-dlp's cookie browser for the process ("" for none).
-Status set_cookie_browser(const std::string& name);
 std::optional<std::string> video_id(std::string_view url);
 std::optional<std::string> media_cache_key(std::string_view url,
                                            std::optional<std::uint16_t> quality_height);

@@ -87,7 +87,8 @@ Result<Preview> preview_of_metadata(std::string_view document) {
   return preview;
 }
 
-Result<Preview> source_preview(const models::Source& source) {
+Result<Preview> source_preview(const models::Source& source,
+                               const processor::youtube::CookieBrowser& cookies) {
   models::CaptureBatch batch;
   batch.request_id = "preview";
   batch.capture_origin = "desktop";
@@ -110,7 +111,7 @@ Result<Preview> source_preview(const models::Source& source) {
     return Preview{local->title, *seconds, local->path};
   }
 
-  auto command = processor::youtube::command(true);
+  auto command = processor::youtube::command(cookies);
   command.add({"--dump-single-json", "--skip-download", "--ignore-no-formats-error",
                source.youtube()->url});
   auto ran = tool_runtime::capture(command);

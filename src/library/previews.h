@@ -28,7 +28,8 @@ json::Ordered to_ordered(const Preview& preview);
 Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::FileIcon& icons,
                                         std::uint64_t job_id, const std::string& path);
 
-Result<Preview> source_preview(const models::Source& source);
+Result<Preview> source_preview(const models::Source& source,
+                               const processor::youtube::CookieBrowser& cookies);
 
 // The Preview of yt-dlp's metadata document.
 Result<Preview> preview_of_metadata(std::string_view document);

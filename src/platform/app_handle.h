@@ -2,6 +2,7 @@
 // What the back end reaches of the running application: its windows, the
 // notification service, the Trash and the settings file. Copies share the same
 // services.
+#include <atomic>
 #include <memory>
 
 #include "platform/clipboard.h"
@@ -35,6 +36,10 @@ struct AppHandle {
   std::shared_ptr<LoginItems> login_items;
   std::shared_ptr<Process> process;
   std::shared_ptr<SettingsOpener> settings_opener;
+  // Background mode: closing the main window hides it and the tray icon stays.
+  // Set at desktop set-up from the settings, then only by a saved preference
+  // change; read from any thread.
+  std::shared_ptr<std::atomic<bool>> background_mode = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace platform

@@ -40,8 +40,6 @@ constexpr std::array<Browser, 7> kBrowsers = {{
     {"opera", "Opera", {"config:opera", nullptr, nullptr}},
 }};
 
-std::atomic<unsigned> COOKIE_BROWSER{0};
-
 constexpr auto kDenoCheckLimit = std::chrono::seconds(3);
 
 fs::path home_folder() {
@@ -107,35 +105,36 @@ bool deno_answers(const fs::path& deno) {
 
 }  // namespace
 
-tool_runtime::Command command(bool allow_cookies) {
+tool_runtime::Command command(const CookieBrowser& cookies) {
   tool_runtime::Command cmd{tool_runtime::tool("yt-dlp").string(), {}};
   cmd.add({"--ignore-config", "--no-playlist", "--socket-timeout", "15"});
   const fs::path ffmpeg = tool_runtime::tool("ffmpeg");
   if (names_regular_file(ffmpeg)) cmd.add({"--ffmpeg-location", ffmpeg.string()});
   const fs::path deno = tool_runtime::resolve_tool(tool_runtime::current_executable(), "deno");
   if (deno_answers(deno)) cmd.add({"--js-runtimes", "deno:" + deno.string()});
-  const unsigned browser = COOKIE_BROWSER.load(std::memory_order_relaxed);
-  if (allow_cookies && browser != 0) cmd.add({"--cookies-from-browser", kBrowsers[browser - 1].id});
+  if (const std::string browser = cookies.id(); !browser.empty()) {
+    cmd.add({"--cookies-from-browser", browser});
+  }
   return cmd;
 }
 
-Status set_cookie_browser(std::string_view id) {
+Status CookieBrowser::set(std::string_view id) {
   if (id.empty()) {
-    COOKIE_BROWSER.store(0, std::memory_order_relaxed);
+    index_.store(0, std::memory_order_relaxed);
     return {};
   }
   for (std::size_t i = 0; i < kBrowsers.size(); ++i) {
     if (id == kBrowsers[i].id) {
-      COOKIE_BROWSER.store(static_cast<unsigned>(i + 1), std::memory_order_relaxed);
+      index_.store(static_cast<unsigned>(i + 1), std::memory_order_relaxed);
       return {};
     }
   }
   return fail(std::string(kUnsupportedBrowser));
 }
 
-std::string cookie_browser() {
-  const unsigned browser = COOKIE_BROWSER.load(std::memory_order_relaxed);
-  return browser == 0 ? std::string{} : std::string(kBrowsers[browser - 1].id);
+std::string CookieBrowser::id() const {
+  const unsigned index = index_.load(std::memory_order_relaxed);
+  return index == 0 ? std::string{} : std::string(kBrowsers[index - 1].id);
 }
 
 std::vector<std::pair<std::string, std::string>> browser_sessions() {

@@ -1,6 +1,7 @@
 #pragma once
-// yt-dlp's common options, the process-wide cookie browser, and the sentences
-// shown for yt-dlp's failures.
+// yt-dlp's common options, the browser it reads cookies from, and the
+// sentences shown for yt-dlp's failures.
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,13 +15,22 @@ namespace processor::youtube {
 
 inline constexpr std::string_view kUnsupportedBrowser = "Unsupported browser session";
 
-// yt-dlp with the common options; the caller appends its own arguments.
-tool_runtime::Command command(bool allow_cookies);
+// The browser whose signed-in session yt-dlp reads cookies from; the user
+// chooses it, every yt-dlp run reads it, from any thread.
+class CookieBrowser {
+ public:
+  // "" for none, else one of chrome, brave, firefox, edge, safari, vivaldi, opera.
+  Status set(std::string_view id);
+  // The id in use, "" for none.
+  std::string id() const;
 
-// "" for none, else one of chrome, brave, firefox, edge, safari, vivaldi, opera.
-Status set_cookie_browser(std::string_view id);
-// The id in use, "" for none.
-std::string cookie_browser();
+ private:
+  std::atomic<unsigned> index_{0};  // one past the browser's table entry; zero for none
+};
+
+// yt-dlp with the common options, reading cookies from `cookies`' browser when
+// one is chosen; the caller appends its own arguments.
+tool_runtime::Command command(const CookieBrowser& cookies);
 
 // (id, application name) of every installed browser, in table order. On Linux
 // a browser counts as installed when its profile folder exists.

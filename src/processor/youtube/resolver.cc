@@ -278,7 +278,7 @@ ProcessResult<MediaResolution> MediaLinks::resolved_info(std::string_view link,
   }
 
   logger::write("Video " + id + ": resolving media links");
-  tool_runtime::Command cmd = command(true);
+  tool_runtime::Command cmd = command(cookies_);
   cmd.add({"--dump-single-json", "--skip-download", "--format", format_selector(limit),
            std::string(link)});
   auto output = cancellation::output(cmd);

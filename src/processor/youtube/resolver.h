@@ -13,6 +13,7 @@
 
 #include "processor/cancellation/cancellation.h"
 #include "processor/error.h"
+#include "processor/youtube/command.h"
 #include "store/base/json.h"
 #include "store/base/thread_group.h"
 #include "store/database.h"
@@ -65,6 +66,10 @@ class MediaLinks {
   // Ends the warm-ups (their tools killed, their pauses cut short) and joins
   // their threads; later prefetches are dropped.
   void stop();
+  // The browser every resolution (and every other yt-dlp run of this
+  // application) reads cookies from.
+  CookieBrowser& cookie_browser() { return cookies_; }
+  const CookieBrowser& cookie_browser() const { return cookies_; }
 
  private:
   std::shared_ptr<std::mutex> key_lock(const std::string& key);
@@ -72,6 +77,7 @@ class MediaLinks {
 
   database::Database store_;
   std::function<std::int64_t()> now_;
+  CookieBrowser cookies_;
   // Per-key resolution locks; the table never keeps a lock alive.
   std::mutex keys_mutex_;
   std::map<std::string, std::weak_ptr<std::mutex>> keys_;

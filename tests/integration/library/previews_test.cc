@@ -235,7 +235,7 @@ TEST_F(PreviewImagesTest, SourcePreviewOfYouTubeMetadata) {
   int n = 0;
   for (const auto& row : rows) {
     FakeYtDlp fake(home_.root() / ("bin" + std::to_string(++n)), row.script);
-    auto preview = library::source_preview(source);
+    auto preview = library::source_preview(source, processor::youtube::CookieBrowser{});
     if (row.expected == "ERROR") {
       ASSERT_FALSE(preview) << row.script;
       EXPECT_FALSE(preview.error().empty());
@@ -255,7 +255,8 @@ TEST_F(PreviewImagesTest, SourcePreviewOfALocalFileRunsNoYtDlp) {
   FakeYtDlp fake(home_.root() / "bin", "touch '" + (home_.root() / "ran").string() + "'");
   const fs::path clip = media_ / "clip.mp4";
   media_fixture::make_media(clip, 2.0);
-  auto preview = library::source_preview(models::Source::Local{clip.string(), "My clip"});
+  auto preview = library::source_preview(models::Source::Local{clip.string(), "My clip"},
+                                         processor::youtube::CookieBrowser{});
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->title, "My clip");
   EXPECT_NEAR(preview->duration, 2.0, 0.1);

@@ -267,7 +267,9 @@ TEST(CommandTable, CookieBrowsers) {
   EXPECT_EQ(*client.call("set_cookie_browser", R"({"browser":"none"})"),
             Result<std::string>(fail("Unsupported browser session")));
   EXPECT_EQ(*client.call("set_cookie_browser", R"({"browser":"firefox"})"), "null");
+  EXPECT_EQ(f.queue.cookie_browser().id(), "firefox");  // what the queue's yt-dlp runs read
   EXPECT_EQ(*client.call("set_cookie_browser", R"({"browser":""})"), "null");
+  EXPECT_EQ(f.queue.cookie_browser().id(), "");
   auto missing = client.call("set_cookie_browser", "{}");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, Result<std::string>(fail("invalid args `browser` for command "

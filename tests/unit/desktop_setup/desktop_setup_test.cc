@@ -48,9 +48,7 @@ struct Desktop {
         .login_items = login,
         .process = process,
         .settings_opener = opener};
-    BACKGROUND = false;
   }
-  ~Desktop() { BACKGROUND = false; }
 
   settings::SettingsStore& store() { return **app.settings->open(); }
   std::string file() { return test_support::read_file(app.settings->path()); }
@@ -77,7 +75,7 @@ TEST(Setup, BackgroundModeComesOnlyFromTheBooleanTrueAndHidesMainOnlyOnABackgrou
       desktop.store().remove(settings::kBackground);
     }
     ASSERT_TRUE(setup(desktop.app).has_value()) << c.stored;
-    EXPECT_EQ(BACKGROUND.load(), c.background) << c.stored;
+    EXPECT_EQ(desktop.app.background_mode->load(), c.background) << c.stored;
     ASSERT_TRUE(desktop.tray->spec().has_value());
     EXPECT_EQ(desktop.tray->spec()->id, "mivra");
     EXPECT_EQ(desktop.tray->visible(), c.background);
@@ -134,7 +132,7 @@ TEST(WindowEvent, CloseHidesMainOnlyInBackgroundMode) {
     Desktop desktop;
     desktop.windows->put("logs", std::make_shared<platform::FakeWindow>());
     if (c.hide_fails) desktop.main->refuse("hide", "no");
-    BACKGROUND = c.background;
+    *desktop.app.background_mode = c.background;
     EXPECT_EQ(window_event(desktop.app, c.label), c.kept) << c.label << c.background;
   }
 }
@@ -189,7 +187,7 @@ TEST(Preferences, ReadsEachFieldByItsOwnRule) {
   for (const Case& c : cases) {
     Desktop desktop;
     for (const auto& [key, value] : c.stored.items()) desktop.store().set(key, value);
-    BACKGROUND = c.background;
+    *desktop.app.background_mode = c.background;
     desktop.notifier->set_authorization(c.notifier);
     auto preferences = desktop_preferences(desktop.app);
     ASSERT_TRUE(preferences.has_value()) << c.name;
@@ -238,7 +236,7 @@ TEST(SavePreferences, StopsAtTheFailingStepAndLeavesLaterStepsUndone) {
     }
     EXPECT_EQ(desktop.login->enabled, c.login_changed) << c.failing;
     EXPECT_EQ(desktop.tray->visible(), c.icon_shown) << c.failing;
-    EXPECT_EQ(BACKGROUND.load(), c.stored) << c.failing;
+    EXPECT_EQ(desktop.app.background_mode->load(), c.stored) << c.failing;
     EXPECT_EQ(settings::is_on(desktop.store(), settings::kBackground), c.stored) << c.failing;
     EXPECT_EQ(settings::desktop_setup_complete(desktop.store()), c.stored) << c.failing;
     EXPECT_EQ(desktop.store().get(settings::kDesktopSetupComplete).has_value(), c.stored)

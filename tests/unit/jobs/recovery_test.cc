@@ -135,7 +135,7 @@ TEST(StartUp, SettingsDecideTheOutputFolderAndCookieBrowser) {
     }
     ASSERT_TRUE(queue) << queue.error();
     EXPECT_EQ(queue->output_dir(), c.output.value_or(display_path(default_output_dir())));
-    EXPECT_EQ(processor::youtube::cookie_browser(), c.browser);
+    EXPECT_EQ(queue->cookie_browser().id(), c.browser);
     EXPECT_EQ(queue->active_preset().quality_height, std::nullopt);
   }
 }

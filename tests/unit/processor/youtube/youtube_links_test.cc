@@ -145,21 +145,24 @@ TEST(Transient, Phrases) {
 }
 
 TEST(CookieBrowser, OnlyTableIds) {
-  ASSERT_TRUE(set_cookie_browser("vivaldi"));
-  EXPECT_EQ(cookie_browser(), "vivaldi");
-  EXPECT_EQ(set_cookie_browser("Safari").error(), "Unsupported browser session");
-  EXPECT_EQ(set_cookie_browser("none").error(), "Unsupported browser session");
-  EXPECT_EQ(cookie_browser(), "vivaldi");
-  ASSERT_TRUE(set_cookie_browser(""));
-  EXPECT_EQ(cookie_browser(), "");
+  CookieBrowser cookies;
+  EXPECT_EQ(cookies.id(), "");
+  ASSERT_TRUE(cookies.set("vivaldi"));
+  EXPECT_EQ(cookies.id(), "vivaldi");
+  EXPECT_EQ(cookies.set("Safari").error(), "Unsupported browser session");
+  EXPECT_EQ(cookies.set("none").error(), "Unsupported browser session");
+  EXPECT_EQ(cookies.id(), "vivaldi");
+  ASSERT_TRUE(cookies.set(""));
+  EXPECT_EQ(cookies.id(), "");
 }
 
 TEST(Command, CommonOptionsAndCookieOption) {
   test_support::ScopedHome home;
-  ASSERT_TRUE(set_cookie_browser("firefox"));
-  const auto with = command(true).args;
-  ASSERT_TRUE(set_cookie_browser(""));
-  const auto without = command(true).args;
+  CookieBrowser cookies;
+  ASSERT_TRUE(cookies.set("firefox"));
+  const auto with = command(cookies).args;
+  ASSERT_TRUE(cookies.set(""));
+  const auto without = command(cookies).args;
   ASSERT_GE(without.size(), 4u);
   EXPECT_EQ(
       std::vector<std::string>(without.begin(), without.begin() + 4),
@@ -213,17 +216,17 @@ bool has_js_runtime(const std::vector<std::string>& args) {
 
 TEST(Command, DenoThatAnswersIsOffered) {
   DenoOnPath deno("echo 'deno 2.0.0'; exit 0");
-  EXPECT_TRUE(has_js_runtime(command(true).args));
+  EXPECT_TRUE(has_js_runtime(command(CookieBrowser{}).args));
 }
 
 TEST(Command, FailingOrHangingDenoCountsAsAbsent) {
   {
     DenoOnPath deno("exit 1");
-    EXPECT_FALSE(has_js_runtime(command(true).args));
+    EXPECT_FALSE(has_js_runtime(command(CookieBrowser{}).args));
   }
   DenoOnPath deno("exec sleep 60");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(has_js_runtime(command(true).args));
+  EXPECT_FALSE(has_js_runtime(command(CookieBrowser{}).args));
   // The check gives up after its short limit instead of waiting for deno.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
