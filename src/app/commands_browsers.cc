@@ -26,8 +26,8 @@ void add_browser_commands(std::vector<Command>& table) {
                    {}});
   table.push_back({"extension_connected",
                    Kind::Sync,
-                   [](const Args&, const Services&) -> Result<json::Ordered> {
-                     return json::Ordered(bridge::extension_connected());
+                   [](const Args&, const Services& services) -> Result<json::Ordered> {
+                     return json::Ordered(services.extension->connected());
                    },
                    {}});
 }

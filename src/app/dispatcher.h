@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/runtime.h"
+#include "bridge/presence.h"
 #include "jobs/job_queue.h"
 #include "library/scan.h"
 #include "platform/app_handle.h"
@@ -89,6 +90,8 @@ struct Services {
   // The library's folder scans and its last snapshot answer.
   std::shared_ptr<library::LibraryScanCache> scans = std::make_shared<library::LibraryScanCache>();
   std::shared_ptr<SupportContext> support = std::make_shared<SupportContext>();
+  // The extension's signs of life, as the bridge notes them.
+  std::shared_ptr<const bridge::Presence> extension = std::make_shared<bridge::Presence>();
 };
 
 using CommandBody = std::function<Result<json::Ordered>(const Args&, const Services&)>;

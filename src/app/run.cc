@@ -158,6 +158,8 @@ class Application {
   platform::AppHandle app_;
   AppState state_;
   std::unique_ptr<bridge::Server> bridge_;
+  // The extension's signs of life: noted by the bridge, read by the window.
+  std::shared_ptr<bridge::Presence> extension_ = std::make_shared<bridge::Presence>();
   std::shared_ptr<library::LibraryScanCache> scans_ = std::make_shared<library::LibraryScanCache>();
   // Start-up work that leaves the main thread (the desktop entry's files).
   threads::Group background_;
@@ -235,7 +237,7 @@ StartSteps Application::start_steps() {
         return BridgeStarter([this, held](const jobs::JobQueue& queue) {
           // A bridge that cannot keep serving says so as a failed start would.
           bridge_ =
-              bridge::start(std::move(*held), bridge::queue_of(queue),
+              bridge::start(std::move(*held), bridge::queue_of(queue), extension_,
                             bridge::Restarts{.gave_up = [this](std::string text) {
                               platform::run_on_main([this, text = std::move(text)] {
                                 shell_->message_dialog(std::string(kCouldNotOpen), text, [] {});
@@ -269,7 +271,7 @@ void Application::start_page_backend() {
   auto queue = state_.queue();
   if (!queue) return;
   backend_ = std::make_unique<PageBackend>(
-      Services{.queue = *queue, .app = app_, .scans = scans_}, runtime_,
+      Services{.queue = *queue, .app = app_, .scans = scans_, .extension = extension_}, runtime_,
       PagePorts{
           .dialog = platform::make_gtk_file_dialog(shell_->window_widget()),
           .gestures =

@@ -30,12 +30,12 @@ Result<std::unique_ptr<Listener>> bind(std::uint16_t port) {
   return fail(mivra_answers(port) ? kAlreadyOpen : kPortInUse);
 }
 
-void serve(Listener& listener, Queue& queue) {
+void serve(Listener& listener, Queue& queue, Presence& presence) {
   const std::uint16_t port = listener.port();
   listener.serve(
       [&](const Request& request) {
         try {
-          return respond(request, queue, port);
+          return respond(request, queue, port, presence);
         } catch (const std::exception& e) {
           return json_response(500, json::Value{{"error", e.what()}, {"ok", false}},
                                extension_origin(request.headers));
@@ -69,14 +69,18 @@ void keep_serving(Listener& listener, const std::function<void()>& serve_once,
   }
 }
 
-Server::Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue, Restarts restarts)
-    : listener_(std::move(listener)), queue_(std::move(queue)), restarts_(std::move(restarts)) {
+Server::Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
+               std::shared_ptr<Presence> presence, Restarts restarts)
+    : listener_(std::move(listener)),
+      queue_(std::move(queue)),
+      presence_(std::move(presence)),
+      restarts_(std::move(restarts)) {
   try {
     thread_ = std::thread([this] {
       // The bridge thread must never end the process.
       try {
         keep_serving(
-            *listener_, [this] { serve(*listener_, *queue_); }, restarts_);
+            *listener_, [this] { serve(*listener_, *queue_, *presence_); }, restarts_);
       } catch (...) {
       }
       finished_.store(true);
@@ -103,12 +107,9 @@ void Server::stop() {
 }
 
 std::unique_ptr<Server> start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
-                              Restarts restarts) {
-  return std::make_unique<Server>(std::move(listener), std::move(queue), std::move(restarts));
-}
-
-bool extension_connected() {
-  return connected_at(last_extension_seen(), now_ms());
+                              std::shared_ptr<Presence> presence, Restarts restarts) {
+  return std::make_unique<Server>(std::move(listener), std::move(queue), std::move(presence),
+                                  std::move(restarts));
 }
 
 }  // namespace bridge

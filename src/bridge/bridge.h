@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bridge/listener.h"
+#include "bridge/presence.h"
 #include "bridge/queue.h"
 #include "store/base/result.h"
 
@@ -41,7 +42,8 @@ struct Restarts {
 // The serving thread: its end stops the listener and joins the thread.
 class Server {
  public:
-  Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue, Restarts restarts);
+  Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
+         std::shared_ptr<Presence> presence, Restarts restarts);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -52,6 +54,7 @@ class Server {
  private:
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<Queue> queue_;
+  std::shared_ptr<Presence> presence_;
   Restarts restarts_;
   std::atomic<bool> finished_{false};
   std::thread thread_;
@@ -59,13 +62,14 @@ class Server {
 
 // Takes over the listener and a handle on the queue (`queue_of` for the
 // application's `jobs::JobQueue`) and serves requests, one at a time, on a
-// thread of its own until the server ends. The process stops with "failed to
-// spawn thread" when no thread can be started.
+// thread of its own until the server ends, noting the extension's signs of
+// life in `presence`. The process stops with "failed to spawn thread" when no
+// thread can be started.
 std::unique_ptr<Server> start(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
-                              Restarts restarts = {});
+                              std::shared_ptr<Presence> presence, Restarts restarts = {});
 
 // What `start` runs on its thread: answers until `listener.stop()`.
-void serve(Listener& listener, Queue& queue);
+void serve(Listener& listener, Queue& queue, Presence& presence);
 
 // Runs `serve_once` (which serves `listener`) until the listener is stopped.
 // A run that throws, or ends without a stop, is logged and started again on
@@ -73,8 +77,5 @@ void serve(Listener& listener, Queue& queue);
 // is logged and handed to `restarts.gave_up`.
 void keep_serving(Listener& listener, const std::function<void()>& serve_once,
                   const Restarts& restarts);
-
-// True while the extension was last heard from less than 6000 ms ago.
-bool extension_connected();
 
 }  // namespace bridge

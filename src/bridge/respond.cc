@@ -1,8 +1,6 @@
 #include "bridge/respond.h"
 
-#include <atomic>
 #include <charconv>
-#include <chrono>
 
 #include "store/base/loopback.h"
 #include "store/base/utf8.h"
@@ -13,10 +11,6 @@ namespace {
 constexpr std::string_view kExtensionScheme = "chrome-extension://";
 constexpr std::size_t kPrefetchReadBytes = 2048;
 constexpr std::size_t kPrefetchUrlMaxBytes = 1024;
-constexpr std::uint64_t kPresenceWindowMs = 6000;
-
-std::atomic<std::uint64_t> LAST_EXTENSION_SEEN{0};
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -174,7 +168,7 @@ std::optional<std::string> prefetch_link(std::string_view body) {
   return url->text;
 }
 
-Reply respond(const Request& request, Queue& queue, std::uint16_t port) {
+Reply respond(const Request& request, Queue& queue, std::uint16_t port, Presence& presence) {
   const auto origin = extension_origin(request.headers);
   // A page on a rebound DNS name reaches this port with its own Host: answer
   // nothing and change nothing.
@@ -183,7 +177,7 @@ Reply respond(const Request& request, Queue& queue, std::uint16_t port) {
   const std::string& method = request.method;
   const std::string& target = request.target;
   if (method == "GET" && (target == "/health" || target == "/jobs")) {
-    mark_extension_seen(now_ms());
+    presence.mark_seen(now_ms());
     if (target == "/health") {
       json::Value product = json::Value::object();
       product["product"] = "Mivra";
@@ -217,25 +211,6 @@ Reply refusal(int server_status, const Request& request) {
   }
   // Unknown methods and requests no route could match.
   return not_found(origin);
-}
-
-std::uint64_t now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-void mark_extension_seen(std::uint64_t at_ms) {
-  LAST_EXTENSION_SEEN.store(at_ms, std::memory_order_relaxed);
-}
-
-std::uint64_t last_extension_seen() {
-  return LAST_EXTENSION_SEEN.load(std::memory_order_relaxed);
-}
-
-bool connected_at(std::uint64_t last_seen_ms, std::uint64_t now) {
-  const std::uint64_t age = now > last_seen_ms ? now - last_seen_ms : 0;
-  return age < kPresenceWindowMs;
 }
 
 }  // namespace bridge

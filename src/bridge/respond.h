@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bridge/message.h"
+#include "bridge/presence.h"
 #include "bridge/queue.h"
 #include "store/base/json.h"
 #include "store/base/result.h"
@@ -33,21 +34,12 @@ Result<models::CaptureBatch> parse(std::string_view body);
 // The link of a prefetch body; only its first 2048 bytes are read.
 std::optional<std::string> prefetch_link(std::string_view body);
 
-// Answers one request; `port` is the one the bridge listens on.
-Reply respond(const Request& request, Queue& queue, std::uint16_t port);
+// Answers one request; `port` is the one the bridge listens on, `presence`
+// notes the extension's signs of life.
+Reply respond(const Request& request, Queue& queue, std::uint16_t port, Presence& presence);
 
 // The reply to a request the HTTP server refused before it reached a route
 // (status already chosen by the server, e.g. 413 for a body over the cap).
 Reply refusal(int server_status, const Request& request);
-
-// ---- presence of the extension -------------------------------------------------
-
-// Milliseconds since the Unix epoch; 0 when the clock is before it.
-std::uint64_t now_ms();
-// Sets LAST_EXTENSION_SEEN.
-void mark_extension_seen(std::uint64_t at_ms);
-std::uint64_t last_extension_seen();
-// Less than 6000 ms between the last sign of life and `now`.
-bool connected_at(std::uint64_t last_seen_ms, std::uint64_t now);
 
 }  // namespace bridge

@@ -388,6 +388,35 @@ TEST_F(AppBinary, MainFrameStaysOnTheApp) {
   EXPECT_EQ(app.wait(20s), 0);
 }
 
+// The window hears of the extension through the bridge that answered it.
+TEST_F(AppBinary, WindowSeesTheExtensionTheBridgeHeard) {
+  const std::string script = R"JS(
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const connected = async () =>
+      (await (await fetch('/__ipc/extension_connected', {method: 'POST', body: '{}'})).text());
+    const before = await connected();
+    for (let i = 0; i < 300; ++i) {
+      if ((await connected()) === 'true') return {before, heard: true};
+      await pause(100);
+    }
+    return {before, heard: false};
+  )JS";
+  AppProcess app(home, page_run(script, home.root() / "unused.png"));
+  // Keeps showing signs of life, as the extension does, until the page answered.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        (void)healthy();
+        return std::filesystem::exists(page_result()) &&
+               std::filesystem::file_size(page_result()) > 0;
+      },
+      60s));
+  auto result = page_answer();
+  ASSERT_FALSE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["heard"], true) << result.dump();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 TEST_F(AppBinary, LocalCaptureFromTheExtensionBecomesACompletedClip) {
   const auto source = home.root() / "source.mp4";
   const std::string make =

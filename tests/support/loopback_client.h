@@ -117,7 +117,7 @@ class RunningBridge {
     auto bound = bridge::bind(0);
     if (bound) listener_ = std::move(*bound);
     if (!listener_) return;
-    thread_ = std::thread([this, &queue] { bridge::serve(*listener_, queue); });
+    thread_ = std::thread([this, &queue] { bridge::serve(*listener_, queue, presence_); });
     while (!listener_->serving()) std::this_thread::yield();
   }
   ~RunningBridge() {
@@ -130,8 +130,10 @@ class RunningBridge {
 
   bool ok() const { return listener_ != nullptr; }
   std::uint16_t port() const { return listener_->port(); }
+  bridge::Presence& presence() { return presence_; }
 
  private:
+  bridge::Presence presence_;
   std::unique_ptr<bridge::Listener> listener_;
   std::thread thread_;
 };

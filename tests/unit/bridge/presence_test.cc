@@ -43,15 +43,15 @@ TEST(BridgeHost, OnlyLoopbackNamesAreAnswered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    bridge::mark_extension_seen(0);
+    bridge.presence().mark_seen(0);
     const auto answer = bridge_test::request(bridge.port(), "GET", "/jobs", "", "", c.host);
     if (c.answered) {
       EXPECT_EQ(answer.status, 200);
-      EXPECT_NE(bridge::last_extension_seen(), 0u);
+      EXPECT_NE(bridge.presence().last_seen(), 0u);
     } else {
       EXPECT_EQ(answer.status, 404);
       EXPECT_EQ(answer.body, R"({"error":"Not found","ok":false})");
-      EXPECT_EQ(bridge::last_extension_seen(), 0u);  // no side effect
+      EXPECT_EQ(bridge.presence().last_seen(), 0u);  // no side effect
     }
   }
   EXPECT_EQ(queue.active_calls(), 8);
@@ -166,18 +166,18 @@ TEST(BridgePresence, HealthFromAnyClientCounts) {
   FakeQueue queue;
   RunningBridge bridge(queue);
   ASSERT_TRUE(bridge.ok());
-  bridge::mark_extension_seen(0);
-  EXPECT_FALSE(bridge::extension_connected());
+  bridge.presence().mark_seen(0);
+  EXPECT_FALSE(bridge.presence().connected());
   bridge_test::request(bridge.port(), "GET", "/health/", "");  // no route: no sign of life
-  EXPECT_FALSE(bridge::extension_connected());
+  EXPECT_FALSE(bridge.presence().connected());
   bridge_test::request(bridge.port(), "GET", "/health", "");
-  EXPECT_TRUE(bridge::extension_connected());
+  EXPECT_TRUE(bridge.presence().connected());
 
   // A failing job list still counts.
-  bridge::mark_extension_seen(0);
+  bridge.presence().mark_seen(0);
   queue.active_result = fail("database is locked");
   EXPECT_EQ(bridge_test::request(bridge.port(), "GET", "/jobs", "").status, 500);
-  EXPECT_TRUE(bridge::extension_connected());
+  EXPECT_TRUE(bridge.presence().connected());
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ TEST_F(BridgeRestart, AThrowingLoopServesAgainOnTheSameListener) {
   bridge::Restarts restarts{.attempts = 3,
                             .pause = std::chrono::milliseconds(0),
                             .gave_up = [&](std::string text) { gave_up = std::move(text); }};
+  bridge::Presence presence;
   std::thread thread([&] {
     bridge::keep_serving(
         listener,
         [&] {
           if (++runs <= 2) throw std::runtime_error("worker pool could not start");
-          bridge::serve(listener, queue_);
+          bridge::serve(listener, queue_, presence);
         },
         restarts);
   });
@@ -115,7 +116,8 @@ TEST_F(BridgeRestart, StoppingTheServerJoinsItsThreadAndFreesThePort) {
     auto bound = bridge::bind(0);
     ASSERT_TRUE(bound) << bound.error();
     const std::uint16_t port = (*bound)->port();
-    auto server = bridge::start(std::move(*bound), std::make_unique<FakeQueue>());
+    auto server = bridge::start(std::move(*bound), std::make_unique<FakeQueue>(),
+                                std::make_shared<bridge::Presence>());
     if (answered_first) {
       EXPECT_EQ(bridge_test::request(port, "GET", "/health", "").status, 200);
     }
