@@ -189,10 +189,10 @@ void add_library_commands(std::vector<Command>& table) {
                    {}});
   table.push_back({"clip_storyboard",
                    Kind::Storyboard,
-                   [](const Args& args, const Services&) -> Result<json::Ordered> {
+                   [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto path = args.text("path");
                      if (!path) return fail(path.error());
-                     return text_or(preview::storyboard(*path));
+                     return text_or(preview::storyboard(*path, *services.previews));
                    },
                    {}});
   table.push_back({"source_preview",
@@ -213,8 +213,8 @@ void add_library_commands(std::vector<Command>& table) {
                      if (!clip) return fail(clip.error());
                      auto icons = port(services.app.file_icon, "File icon unavailable");
                      if (!icons) return fail(icons.error());
-                     auto drag = library::draggable_artifact(services.queue, **icons, clip->first,
-                                                             clip->second);
+                     auto drag = library::draggable_artifact(
+                         services.queue, **icons, *services.previews, clip->first, clip->second);
                      if (!drag) return fail(drag.error());
                      return library::to_ordered(*drag);
                    },

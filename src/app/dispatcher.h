@@ -17,6 +17,7 @@
 #include "jobs/job_queue.h"
 #include "library/scan.h"
 #include "platform/app_handle.h"
+#include "preview/images.h"
 #include "store/base/json.h"
 #include "store/base/result.h"
 #include "telemetry/context.h"
@@ -90,6 +91,8 @@ struct Services {
   // The library's folder scans and its last snapshot answer.
   std::shared_ptr<library::LibraryScanCache> scans = std::make_shared<library::LibraryScanCache>();
   std::shared_ptr<SupportContext> support = std::make_shared<SupportContext>();
+  // The preview cache's storyboards and drag images.
+  std::shared_ptr<preview::CacheLocks> previews = std::make_shared<preview::CacheLocks>();
   // The extension's signs of life, as the bridge notes them.
   std::shared_ptr<const bridge::Presence> extension = std::make_shared<bridge::Presence>();
 };

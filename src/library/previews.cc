@@ -38,7 +38,8 @@ json::Ordered to_ordered(const Preview& preview) {
 }
 
 Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::FileIcon& icons,
-                                        std::uint64_t job_id, const std::string& path) {
+                                        preview::CacheLocks& locks, std::uint64_t job_id,
+                                        const std::string& path) {
   auto list = queue.list();
   if (!list) return fail(list.error());
   if (auto owned = owned_artifact(*list, job_id, path); !owned) return fail(owned.error());
@@ -55,13 +56,13 @@ Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::F
   std::optional<std::string> thumbnail;
   if (const auto* youtube = job->batch.source.youtube()) {
     if (const auto id = processor::youtube::video_id(youtube->url)) {
-      thumbnail = preview::youtube_drag_thumbnail(*id);
+      thumbnail = preview::youtube_drag_thumbnail(*id, locks);
     }
   }
   if (thumbnail) {
     drag.icon_path = std::move(*thumbnail);
   } else {
-    auto image = preview::drag_thumbnail(drag.path, icons);
+    auto image = preview::drag_thumbnail(drag.path, icons, locks);
     if (!image) return fail(image.error());
     drag.icon_path = std::move(*image);
   }

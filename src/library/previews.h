@@ -6,6 +6,7 @@
 
 #include "jobs/job_queue.h"
 #include "platform/file_icon.h"
+#include "preview/images.h"
 #include "store/base/result.h"
 #include "store/models.h"
 
@@ -26,7 +27,8 @@ json::Ordered to_ordered(const DragArtifact& drag);
 json::Ordered to_ordered(const Preview& preview);
 
 Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::FileIcon& icons,
-                                        std::uint64_t job_id, const std::string& path);
+                                        preview::CacheLocks& locks, std::uint64_t job_id,
+                                        const std::string& path);
 
 Result<Preview> source_preview(const models::Source& source,
                                const processor::youtube::CookieBrowser& cookies);

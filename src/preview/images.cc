@@ -78,16 +78,6 @@ Status rename_into_place(const std::filesystem::path& from, const std::filesyste
 
 }  // namespace
 
-std::mutex& STORYBOARD_LOCK() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-std::mutex& DRAG_THUMBNAIL_LOCK() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
 std::filesystem::path cache_dir() {
   return paths::cache_dir();
 }
@@ -100,7 +90,7 @@ std::string storyboard_rate(double duration) {
   return std::string(text, end);
 }
 
-Result<std::string> storyboard(const std::string& path) {
+Result<std::string> storyboard(const std::string& path, CacheLocks& locks) {
   auto source = source_of(path);
   if (!source) return fail(source.error());
   auto folder = cache_folder("storyboards");
@@ -108,7 +98,7 @@ Result<std::string> storyboard(const std::string& path) {
   const std::filesystem::path image = *folder / (source->key + ".jpg");
   const std::filesystem::path part = *folder / (source->key + ".part.jpg");
 
-  std::lock_guard lock(STORYBOARD_LOCK());
+  std::lock_guard lock(locks.storyboards);
   if (is_regular(image)) return image.string();
   if (!source->regular) return fail(std::string(kUnavailable));
   auto seconds = tool_runtime::probe::duration(source->tool_path);
@@ -126,7 +116,8 @@ Result<std::string> storyboard(const std::string& path) {
   return image.string();
 }
 
-Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& icons) {
+Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& icons,
+                                   CacheLocks& locks) {
   auto source = source_of(path);
   if (!source) return fail(source.error());
   auto folder = cache_folder("drag-thumbnails");
@@ -135,7 +126,7 @@ Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& 
   const std::filesystem::path icon = *folder / (source->key + ".icon.png");
   const std::filesystem::path part = *folder / (source->key + ".part.jpg");
 
-  std::lock_guard lock(DRAG_THUMBNAIL_LOCK());
+  std::lock_guard lock(locks.drag_thumbnails);
   if (is_regular(icon)) return icon.string();
   if (is_regular(frame)) return frame.string();
   if (source->regular) {

@@ -12,18 +12,22 @@
 namespace preview {
 
 // Storyboards are made one at a time, cache look-ups included; local drag
-// thumbnails and the writing of downloaded thumbnails likewise.
-std::mutex& STORYBOARD_LOCK();
-std::mutex& DRAG_THUMBNAIL_LOCK();
+// thumbnails and the writing of downloaded thumbnails likewise. The
+// application holds one and hands it to every maker.
+struct CacheLocks {
+  std::mutex storyboards;
+  std::mutex drag_thumbnails;
+};
 
 // The preview cache: <cache folder>/Mivra.
 std::filesystem::path cache_dir();
 
 // The storyboard image (1024 × 432, 4 × 3 cells of 256 × 144) of a clip file.
-Result<std::string> storyboard(const std::string& path);
+Result<std::string> storyboard(const std::string& path, CacheLocks& locks);
 
 // One frame within 160 × 90, else the file's icon as a 64 × 64 PNG.
-Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& icons);
+Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& icons,
+                                   CacheLocks& locks);
 
 // 12 frames over the clip: the rate as the shortest decimal that reads back
 // the same, without exponent ("1.2" for 10 s, "4" for 3 s).

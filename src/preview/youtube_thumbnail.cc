@@ -68,7 +68,7 @@ std::optional<std::string> fetch(const std::string& url) {
 
 }  // namespace
 
-std::optional<std::string> youtube_drag_thumbnail(const std::string& video_id) {
+std::optional<std::string> youtube_drag_thumbnail(const std::string& video_id, CacheLocks& locks) {
   if (!valid_id(video_id)) return std::nullopt;
   const std::filesystem::path folder = cache_dir() / "drag-thumbnails";
   const std::filesystem::path image = folder / ("youtube-" + video_id + ".jpg");
@@ -77,7 +77,7 @@ std::optional<std::string> youtube_drag_thumbnail(const std::string& video_id) {
   auto body = fetch(config::thumbnail_base() + "/vi/" + video_id + "/hqdefault.jpg");
   if (!body) return std::nullopt;
 
-  std::lock_guard lock(DRAG_THUMBNAIL_LOCK());
+  std::lock_guard lock(locks.drag_thumbnails);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::nullopt;

@@ -31,6 +31,7 @@ class PreviewImagesTest : public ::testing::Test {
  protected:
   test_support::ScopedHome home_;
   test_support::FakeFileIcon icons_;
+  preview::CacheLocks locks_;
   fs::path media_ = home_.root() / "media";
   void SetUp() override { fs::create_directories(media_); }
 };
@@ -38,7 +39,7 @@ class PreviewImagesTest : public ::testing::Test {
 TEST_F(PreviewImagesTest, StoryboardIsMadeOncePerFileVersion) {
   const fs::path clip = media_ / "clip one.mp4";
   media_fixture::make_media(clip, 3.0);
-  auto first = preview::storyboard(clip.string());
+  auto first = preview::storyboard(clip.string(), locks_);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(fs::path(*first).parent_path(), preview::cache_dir() / "storyboards");
   EXPECT_EQ(tool_runtime::probe::dimensions(*first),
@@ -48,13 +49,13 @@ TEST_F(PreviewImagesTest, StoryboardIsMadeOncePerFileVersion) {
   // A hit answers the same file without making it again.
   const auto made = fs::last_write_time(*first);
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(preview::storyboard(clip.string()), *first);
+  EXPECT_EQ(preview::storyboard(clip.string(), locks_), *first);
   EXPECT_EQ(fs::last_write_time(*first), made);
 
   // A modified file is a new version with its own image.
   timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), times, 0), 0);
-  auto second = preview::storyboard(clip.string());
+  auto second = preview::storyboard(clip.string(), locks_);
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(*second, *first);
 }
@@ -70,7 +71,7 @@ TEST_F(PreviewImagesTest, StoryboardRefusesWhatFfmpegCannotReadSafely) {
       {(media_ / "gone.mp4").string(), "No such file or directory (os error 2)"},
   };
   for (const auto& [path, expected] : rows) {
-    EXPECT_EQ(error_of(preview::storyboard(path)), expected) << path;
+    EXPECT_EQ(error_of(preview::storyboard(path, locks_)), expected) << path;
   }
   EXPECT_TRUE(fs::is_empty(preview::cache_dir() / "storyboards"));
 }
@@ -78,7 +79,7 @@ TEST_F(PreviewImagesTest, StoryboardRefusesWhatFfmpegCannotReadSafely) {
 TEST_F(PreviewImagesTest, DragImageIsASmallFrameElseTheIconKeptForThatFile) {
   const fs::path clip = media_ / "clip.mp4";
   media_fixture::make_media(clip, 1.0);
-  auto frame = preview::drag_thumbnail(clip.string(), icons_);
+  auto frame = preview::drag_thumbnail(clip.string(), icons_, locks_);
   ASSERT_TRUE(frame) << frame.error();
   const auto size = tool_runtime::probe::dimensions(*frame);
   ASSERT_TRUE(size);
@@ -91,18 +92,19 @@ TEST_F(PreviewImagesTest, DragImageIsASmallFrameElseTheIconKeptForThatFile) {
   const fs::path fifo = media_ / "pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const fs::path& path : {song, fifo}) {
-    auto icon = preview::drag_thumbnail(path.string(), icons_);
+    auto icon = preview::drag_thumbnail(path.string(), icons_, locks_);
     ASSERT_TRUE(icon) << icon.error();
     EXPECT_TRUE(icon->ends_with(".icon.png")) << *icon;
     // Asked again, the icon answers at once.
-    EXPECT_EQ(preview::drag_thumbnail(path.string(), icons_), *icon);
+    EXPECT_EQ(preview::drag_thumbnail(path.string(), icons_, locks_), *icon);
   }
   EXPECT_EQ(icons_.rendered(), (std::vector<fs::path>{song, fifo}));
 
   icons_.fail_with("File icon unavailable");
   const fs::path other = media_ / "other.m4a";
   test_support::write_file(other, "x");
-  EXPECT_EQ(error_of(preview::drag_thumbnail(other.string(), icons_)), "File icon unavailable");
+  EXPECT_EQ(error_of(preview::drag_thumbnail(other.string(), icons_, locks_)),
+            "File icon unavailable");
 }
 
 // A loopback HTTPS server playing the thumbnail host.
@@ -180,7 +182,7 @@ TEST_F(PreviewImagesTest, YouTubeThumbnailsWithinTheCapFromTheRealHostOnly) {
       {"missing0000", false}, {"slowslowslo", false}, {"bad/id", false},
   };
   for (const auto& [id, cached] : rows) {
-    const auto image = preview::youtube_drag_thumbnail(id);
+    const auto image = preview::youtube_drag_thumbnail(id, locks_);
     EXPECT_EQ(image.has_value(), cached) << id;
     if (image) {
       EXPECT_EQ(*image,
@@ -188,11 +190,11 @@ TEST_F(PreviewImagesTest, YouTubeThumbnailsWithinTheCapFromTheRealHostOnly) {
     }
   }
   // A good cached thumbnail is never fetched again; a damaged one is replaced.
-  EXPECT_TRUE(preview::youtube_drag_thumbnail("okokokokoko"));
+  EXPECT_TRUE(preview::youtube_drag_thumbnail("okokokokoko", locks_));
   EXPECT_EQ(server.hits("okokokokoko"), 1);
   const fs::path cached = preview::cache_dir() / "drag-thumbnails" / "youtube-okokokokoko.jpg";
   test_support::write_file(cached, "not a jpeg");
-  EXPECT_TRUE(preview::youtube_drag_thumbnail("okokokokoko"));
+  EXPECT_TRUE(preview::youtube_drag_thumbnail("okokokokoko", locks_));
   EXPECT_EQ(server.hits("okokokokoko"), 2);
   EXPECT_EQ(test_support::read_file(cached).substr(0, 3), "\xFF\xD8\xFF");
 }

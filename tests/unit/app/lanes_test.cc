@@ -54,13 +54,16 @@ struct Lanes : ::testing::Test, app_test::QueueHome {
   // After the dispatcher, so it closes first: the calls still waiting on it
   // end at once and the runtime's threads join.
   test_support::SilentListener thumbnail_host;
+  // The dispatcher's preview locks, held by a test to keep storyboards waiting.
+  std::shared_ptr<preview::CacheLocks> previews = std::make_shared<preview::CacheLocks>();
 
   void SetUp() override {
     app.file_icon = std::make_shared<test_support::FakeFileIcon>();
     fs::create_directories(out);
     queue.set_output_dir(out);
-    dispatcher = std::make_unique<Dispatcher>(command_table(), Services{queue, app},
-                                              std::make_shared<Runtime>());
+    dispatcher = std::make_unique<Dispatcher>(
+        command_table(), Services{.queue = queue, .app = app, .previews = previews},
+        std::make_shared<Runtime>());
     client = std::make_unique<Client>(*dispatcher);
   }
 
@@ -167,7 +170,7 @@ TEST_F(Lanes, StoryboardsWaitingForTheirLockLeaveDragOutsAndSourcePreviewsFree) 
 
   std::vector<Answer> storyboards;
   {
-    std::lock_guard held(preview::STORYBOARD_LOCK());
+    std::lock_guard held(previews->storyboards);
     for (int i = 0; i < 6; ++i) storyboards.push_back(client->start("clip_storyboard", storyboard));
     Answer drag = client->start("draggable_artifact", clip.args());
     Answer source = client->start("source_preview", missing_source);
