@@ -145,6 +145,21 @@ TEST(AutomaticRetry, CloseEndsTheDelayAndTheJobWaitsForTheNextStart) {
   EXPECT_TRUE(std::filesystem::exists(pending_path(1)));
 }
 
+// The worker wakes the flusher after each settled job; the queue's close
+// stops the flusher once, after the worker has ended.
+TEST(QueueClose, StopsTheFlusherOnceAfterTheWorker) {
+  QueueFixture f;
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  wait_for(queue, 1, models::JobStatus::Completed);
+  ASSERT_TRUE(eventually([&] { return f.recorded->wakes.load() >= 1; }));
+  EXPECT_EQ(f.recorded->flusher_stops.load(), 0);
+  queue.close();
+  queue.close();
+  EXPECT_EQ(f.recorded->flusher_stops.load(), 1);
+  EXPECT_EQ(f.recorded->wakes_after_stop.load(), 0);
+}
+
 TEST(AutomaticRetry, OtherFailuresAreNotRetried) {
   for (const char* text :
        {"Processor did not report an output file", "YouTube media rejected (HTTP 403)", ""}) {
