@@ -76,7 +76,11 @@ Result<Args> read_args(std::string_view command, std::string_view text) {
 }
 
 const telemetry::Context& SupportContext::get(const std::filesystem::path& settings_file) {
-  std::call_once(once_, [&] { context_ = telemetry::make_context(settings_file); });
+  std::call_once(once_, [&] {
+    context_ = telemetry::make_context(settings_file);
+    context_->api.halt = halt_;
+    context_->analytics.halt = halt_;
+  });
   return *context_;
 }
 
