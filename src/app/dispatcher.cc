@@ -77,7 +77,11 @@ Result<Args> read_args(std::string_view command, std::string_view text) {
 
 const telemetry::Context& SupportContext::get(
     const std::shared_ptr<settings::SettingsFile>& settings) {
-  std::call_once(once_, [&] { context_ = telemetry::make_context(settings); });
+  std::call_once(once_, [&] {
+    context_ = telemetry::make_context(settings);
+    context_->api.halt = halt_;
+    context_->analytics.halt = halt_;
+  });
   return *context_;
 }
 

@@ -75,11 +75,16 @@ Result<Args> read_args(std::string_view command, std::string_view text);
 // The product API client context of the support and report commands, made
 // on first use, so the support chat keeps one connection for the life of the
 // application.
+// Its requests end once `halt` is halted (the application quits).
 class SupportContext {
  public:
+  explicit SupportContext(std::shared_ptr<const net::Halt> halt = nullptr)
+      : halt_(std::move(halt)) {}
+
   const telemetry::Context& get(const std::shared_ptr<settings::SettingsFile>& settings);
 
  private:
+  std::shared_ptr<const net::Halt> halt_;
   std::once_flag once_;
   std::optional<telemetry::Context> context_;
 };

@@ -1,5 +1,5 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-  app::run(argc, argv);
+  return app::run(argc, argv);
 }

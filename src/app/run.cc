@@ -45,6 +45,8 @@ namespace app {
 
 namespace {
 
+constexpr int kShellFailedStatus = 101;
+
 platform::ShellOptions shell_options(const Context& context) {
   const config::WindowConfig& window = context.window;
   platform::ShellOptions options;
@@ -94,8 +96,9 @@ std::uint16_t bridge_port() {
 }
 
 // The page's self-updater; none when this build has no update key, so nothing
-// ever contacts an update server.
-std::shared_ptr<platform::Updater> self_updater(const platform::Process& process) {
+// ever contacts an update server. Its transfers end with `halt`.
+std::shared_ptr<platform::Updater> self_updater(const platform::Process& process,
+                                                std::shared_ptr<const net::Halt> halt) {
   if (!config::updater_enabled()) return nullptr;
   config::UpdaterConfig configured = config::updater();
   updater::Settings settings;
@@ -104,6 +107,7 @@ std::shared_ptr<platform::Updater> self_updater(const platform::Process& process
   settings.current_version = std::string(config::kVersion);
   settings.bundle = process.executable().parent_path();
   settings.extra_ca = net::test_ca_for_url(settings.manifest_url);
+  settings.halt = std::move(halt);
   // A download or install that a crash interrupted left its staging folder.
   updater::remove_stale_staging(settings.bundle);
   return updater::make_self_updater(std::move(settings));
@@ -135,11 +139,11 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // Runs the window until it exits and ends what must end; answers the exit
-  // status. A shell that cannot be built ends the process with 101.
+  // status, 101 when the shell could not be built.
   int run();
 
  private:
-  void build_shell(platform::ShellOptions options);
+  bool build_shell(platform::ShellOptions options);
   platform::AppHandle make_ports(int argc, char** argv);
   StartSteps start_steps();
   void start_page_backend();
@@ -149,6 +153,8 @@ class Application {
   std::promise<void> asked_;
   std::shared_future<void> running_copy_asked_ = asked_.get_future().share();
   std::thread running_copy_;
+  // Ends every outside transfer of the commands and the updater at exit.
+  std::shared_ptr<net::Halt> transfers_ = std::make_shared<net::Halt>();
   Context context_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>();
   std::unique_ptr<platform::MediaServer> media_;
@@ -183,14 +189,14 @@ Application::Application(int argc, char** argv) {
   } else {
     logger::write("Could not start the media server: " + started.error());
   }
-  build_shell(std::move(options));
+  if (!build_shell(std::move(options))) return;
   app_ = make_ports(argc, argv);
   platform::trace_start("ports made");
   shell_->set_close_handler(
       [app = app_](std::string_view label) { return desktop_setup::window_event(app, label); });
 }
 
-void Application::build_shell(platform::ShellOptions options) {
+bool Application::build_shell(platform::ShellOptions options) {
   options.opener = opener_;
   options.on_command = [this](platform::CommandCall call) {
     // Without a job queue nothing runs.
@@ -205,11 +211,12 @@ void Application::build_shell(platform::ShellOptions options) {
   auto built = platform::GtkShell::create(std::move(options));
   if (!built) {
     std::fprintf(stderr, "failed to build Mivra: %s\n", built.error().c_str());
-    std::exit(101);
+    return false;
   }
   shell_ = std::move(*built);
   platform::name_application(std::string(config::kAppId), std::string(config::kProductName),
                              std::string(config::kProductName));
+  return true;
 }
 
 platform::AppHandle Application::make_ports(int argc, char** argv) {
@@ -271,13 +278,18 @@ void Application::start_page_backend() {
   auto queue = state_.queue();
   if (!queue) return;
   backend_ = std::make_unique<PageBackend>(
-      Services{.queue = *queue, .app = app_, .scans = scans_, .extension = extension_}, runtime_,
+      Services{.queue = *queue,
+               .app = app_,
+               .scans = scans_,
+               .support = std::make_shared<SupportContext>(transfers_),
+               .extension = extension_},
+      runtime_,
       PagePorts{
           .dialog = platform::make_gtk_file_dialog(shell_->window_widget()),
           .gestures =
               platform::make_gtk_view_gestures(shell_->window_widget(), shell_->view_widget()),
           .drops = platform::make_gtk_file_drops(shell_->view_widget()),
-          .updater = self_updater(*app_.process),
+          .updater = self_updater(*app_.process, transfers_),
       });
   platform::trace_start("back end ready");
   // This copy answers later launches only after it asked a running one.
@@ -287,6 +299,10 @@ void Application::start_page_backend() {
 }
 
 int Application::run() {
+  if (!shell_) {
+    stop();
+    return kShellFailedStatus;
+  }
   const StartSteps steps = start_steps();
   // The set-up hook in two parts: the bridge and the queue before the web
   // view is made, so the bridge answers while the page's web process starts;
@@ -315,28 +331,28 @@ int Application::run() {
 }
 
 // The exit event has cancelled every job (files kept for the next start).
-// Now the bridge stops answering, the queue's worker, timers and warm-ups end,
-// and the start-up work and folder scans are joined. Nothing here waits on the
-// network: cancelled jobs break off their transfers and tools.
+// Now the outside transfers are halted, the bridge stops answering, the
+// queue's worker, timers, warm-ups and telemetry flusher end, and the
+// start-up work, folder scans and the running-copy question are joined.
+// Then the command lanes end, dropping the calls not started (the window
+// takes no more answers), and the back end goes; the shell goes last, with
+// the application. Nothing here waits on the network: cancelled jobs break
+// off their transfers and tools, halted requests end at once.
 void Application::stop() {
+  transfers_->halt();
   if (bridge_) bridge_->stop();
   if (auto queue = state_.queue()) queue->close();
   background_.stop();
   scans_->stop_scans();
   if (running_copy_.joinable()) running_copy_.join();
+  runtime_->stop();
+  backend_.reset();
+  runtime_.reset();
 }
 
-void run(int argc, char** argv) {
+int run(int argc, char** argv) {
   Application application(argc, argv);
-  const int status = application.run();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Leaves without static destructors: threads that wait on services outside
-  // the process are not waited for at exit (the telemetry flusher on the
-  // product API, notification posts on D-Bus, the command lanes' calls), and
-  // statics must not end under them. Their work is kept (the outbox) or no
-  // longer needed. GTK and WebKitGTK themselves end cleanly.
-  std::_Exit(status);
+  return application.run();
 }
 
 }  // namespace app

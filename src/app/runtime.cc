@@ -18,6 +18,21 @@ ThreadPool::~ThreadPool() {
   for (auto& thread : threads_) thread.join();
 }
 
+void ThreadPool::stop() {
+  std::deque<std::function<void()>> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropping_ = true;
+    dropped.swap(tasks_);
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  dropped.clear();  // their answers go now, not after the running tasks
+  for (auto& thread : threads) thread.join();
+}
+
 void ThreadPool::grow_locked() {
   threads_.emplace_back([this] { work(); });
 }
@@ -25,6 +40,7 @@ void ThreadPool::grow_locked() {
 void ThreadPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (dropping_) return;  // the task ends with this call, outside the lock
     tasks_.push_back(std::move(task));
     if (tasks_.size() > idle_ && threads_.size() < max_threads_) {
       try {
@@ -60,6 +76,10 @@ void ThreadPool::work() {
       // The task answers its own failures; an escaping exception must not end the process.
     }
   }
+}
+
+void Runtime::stop() {
+  for (ThreadPool* lane : {&tasks, &blocking, &network, &previews, &storyboards}) lane->stop();
 }
 
 CallLimit::CallLimit(std::size_t limit, std::string name) : limit_(limit), name_(std::move(name)) {}

@@ -15,7 +15,7 @@ namespace app {
 
 // Starts with one thread and grows, while tasks wait for a free one, up to
 // `max_threads`; the threads live until the pool ends, which runs what is
-// queued and joins them.
+// queued and joins them, or until it stops.
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t max_threads);
@@ -25,6 +25,9 @@ class ThreadPool {
 
   // Runs `task` on one of the pool's threads. A task that throws ends only itself.
   void submit(std::function<void()> task);
+  // Drops the tasks not started yet, and any submitted later, and joins the
+  // threads once their running tasks end. From any thread but the pool's own.
+  void stop();
 
   std::size_t threads() const;
 
@@ -38,6 +41,7 @@ class ThreadPool {
   std::deque<std::function<void()>> tasks_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool dropping_ = false;
   std::vector<std::thread> threads_;
 };
 
@@ -73,6 +77,10 @@ struct Runtime {
   // Storyboards wait for one another under their lock; the waiting holds only
   // these threads.
   ThreadPool storyboards{2};
+
+  // At the application's end: calls not started are dropped unanswered, for
+  // the window that would take their answers is gone, and every lane joins.
+  void stop();
 };
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,7 +53,10 @@ struct JobQueue::Shared {
   mutable std::mutex preset_mutex;
   models::ProcessingPreset preset;
 
+  // Ends the uploads of final states in flight when the queue closes.
+  std::shared_ptr<net::Halt> uploads_halt;
   std::thread worker;
+  std::function<void()> stop_flusher;
 
   ~Shared() { close(); }
 
@@ -64,17 +68,24 @@ struct JobQueue::Shared {
   }
 
   // Stops every job as an exit does, then ends and joins the warm-ups, the
-  // retry timers, the notification posts and the worker. Nothing of it waits
-  // on the network or the notification server: the jobs' tools and transfers
-  // end with their cancel, the notifier's calls with its stop, a publish goes
-  // on to its end on disk.
+  // retry timers, the notification posts, the worker and, after the worker
+  // that wakes it, the telemetry flusher. Nothing of it waits on the network
+  // or the notification server: the jobs' tools and transfers end with their
+  // cancel, the notifier's calls with its stop, uploads with their halt (the
+  // records stay in the outbox), a publish goes on to its end on disk.
   void close() {
     cancellations->cancel_for_exit(true);
     media_links->stop();
     timers->stop();
     if (app.notifier) app.notifier->stop();
     posts->stop();
+    if (uploads_halt) uploads_halt->halt();
     channel->close();
+    join_worker();
+    if (stop_flusher) std::exchange(stop_flusher, nullptr)();
+  }
+
+  void join_worker() {
     if (!worker.joinable()) return;
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();  // the worker let go of the last handle: it ends by itself
@@ -181,7 +192,7 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app) {
 Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& options) {
   Result<database::Database> db = database::Database::open(default_database_path());
   if (!db) return fail(db.error());
-  std::function<void()> wake =
+  FlusherHandle flusher =
       options.start_flusher ? options.start_flusher(app, *db) : services::start_flusher(app, *db);
   const settings::StartupSettings startup = settings::startup_settings(*app.settings);
   auto media_links = std::make_shared<processor::youtube::MediaLinks>(*db);
@@ -190,12 +201,16 @@ Result<JobQueue> JobQueue::create(platform::AppHandle app, const QueueOptions& o
   }
   auto timers = std::make_shared<threads::Group>();
   auto posts = std::make_shared<threads::Group>();
-  auto shared = std::make_shared<Shared>(app, *db, media_links, timers, posts,
-                                         Hooks::resolve(options, app, media_links, timers, posts),
-                                         std::filesystem::path(startup.output_folder));
+  auto uploads_halt = std::make_shared<net::Halt>();
+  auto shared = std::make_shared<Shared>(
+      app, *db, media_links, timers, posts,
+      Hooks::resolve(options, app, media_links, timers, posts, uploads_halt),
+      std::filesystem::path(startup.output_folder));
+  shared->uploads_halt = std::move(uploads_halt);
+  shared->stop_flusher = std::move(flusher.stop);
   shared->worker =
       start_worker(WorkerParts{shared->app, shared->db, shared->channel, shared->cancellations,
-                               shared->live, std::move(wake), shared->hooks, timers});
+                               shared->live, std::move(flusher.wake), shared->hooks, timers});
   if (Status recovered = recover(*shared); !recovered) return fail(recovered.error());
   return JobQueue(std::move(shared));
 }

@@ -36,9 +36,16 @@ using ProcessBatch = std::function<processor::ProcessResult<std::vector<models::
 // server accepted it (2xx).
 using UploadRecord = std::function<bool(const json::Value& record)>;
 
-// Starts the telemetry flusher; returns the function that wakes it.
+// The running telemetry flusher as the queue holds it: `wake` asks for a
+// pass; `stop` ends it, breaking off its request, once the worker has ended.
+struct FlusherHandle {
+  std::function<void()> wake;
+  std::function<void()> stop;  // none: nothing to end
+};
+
+// Starts the telemetry flusher.
 using StartFlusher =
-    std::function<std::function<void()>(const platform::AppHandle&, const database::Database&)>;
+    std::function<FlusherHandle(const platform::AppHandle&, const database::Database&)>;
 
 struct QueueOptions {
   ProcessBatch process;

@@ -154,8 +154,8 @@ void CancellationMap::cancel_for_exit(bool close) {
 
 Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app,
                      std::shared_ptr<processor::youtube::MediaLinks> media_links,
-                     std::shared_ptr<threads::Group> timers,
-                     std::shared_ptr<threads::Group> posts) {
+                     std::shared_ptr<threads::Group> timers, std::shared_ptr<threads::Group> posts,
+                     std::shared_ptr<const net::Halt> uploads_halt) {
   Hooks hooks;
   hooks.process = options.process
                       ? options.process
@@ -168,9 +168,10 @@ Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app
   hooks.retry_sleep = options.retry_sleep ? options.retry_sleep : [timers](std::uint64_t seconds) {
     (void)timers->pause(std::chrono::seconds(seconds));
   };
-  hooks.upload = options.upload ? options.upload : UploadRecord([app](const json::Value& record) {
-    return services::upload_record(app, record);
-  });
+  hooks.upload = options.upload ? options.upload
+                                : UploadRecord([app, uploads_halt](const json::Value& record) {
+                                    return services::upload_record(app, record, uploads_halt);
+                                  });
   // A post refused once the queue is closing is dropped: nobody is left to read it.
   hooks.run_task =
       options.run_task ? options.run_task : TaskRunner([posts](std::function<void()> task) {

@@ -18,6 +18,7 @@
 #include "jobs/notify.h"
 #include "jobs/queue_options.h"
 #include "jobs/work_item.h"
+#include "net/https.h"
 #include "processor/cancellation/cancellation.h"
 #include "processor/youtube/resolver.h"
 #include "store/base/result.h"
@@ -154,10 +155,12 @@ struct Hooks {
   std::function<Status(std::string_view)> fault;
   std::function<std::chrono::steady_clock::time_point()> steady_now;
 
+  // The real upload ends once `uploads_halt` is halted.
   static Hooks resolve(const QueueOptions& options, const platform::AppHandle& app,
                        std::shared_ptr<processor::youtube::MediaLinks> media_links,
                        std::shared_ptr<threads::Group> timers,
-                       std::shared_ptr<threads::Group> posts);
+                       std::shared_ptr<threads::Group> posts,
+                       std::shared_ptr<const net::Halt> uploads_halt);
   // The injected failure of a named step, if any.
   Status at(std::string_view step) const { return fault ? fault(step) : Status{}; }
 };

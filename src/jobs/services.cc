@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "net/https.h"
 #include "processor/pipeline.h"
 #include "processor/validate.h"
 #include "processor/youtube/command.h"
@@ -42,15 +43,18 @@ std::optional<std::string> media_cache_key(std::string_view url,
   return processor::youtube::cache_key(url, quality_height);
 }
 
-std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db) {
-  telemetry::WakeSender sender = telemetry::start(telemetry::make_context(app.settings), db);
-  return [sender] { (void)sender.send(); };
+FlusherHandle start_flusher(const platform::AppHandle& app, const database::Database& db) {
+  auto flusher = std::make_shared<telemetry::Flusher>(telemetry::make_context(app.settings), db);
+  return FlusherHandle{.wake = [flusher] { (void)flusher->wake(); },
+                       .stop = [flusher] { flusher->stop(); }};
 }
 
-bool upload_record(const platform::AppHandle& app, const json::Value& record) {
+bool upload_record(const platform::AppHandle& app, const json::Value& record,
+                   std::shared_ptr<const net::Halt> halt) {
   telemetry::Context context = telemetry::make_context(app.settings);
   telemetry::ApiConfig config = context.api;
   config.timeout = kUploadTimeout;
+  config.halt = std::move(halt);
   Result<telemetry::ApiClient> client = telemetry::ApiClient::make(config);
   if (!client) return false;
   Result<std::string> token = telemetry::installation_token(*client, context);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "store/base/result.h"
 #include "store/database.h"
 #include "store/models.h"
+
+namespace net {
+class Halt;
+}
 
 namespace jobs::services {
 
@@ -29,8 +34,10 @@ std::optional<std::string> video_id(std::string_view url);
 std::optional<std::string> media_cache_key(std::string_view url,
                                            std::optional<std::uint16_t> quality_height);
 
-// The telemetry flusher and the immediate upload through the product API.
-std::function<void()> start_flusher(const platform::AppHandle& app, const database::Database& db);
-bool upload_record(const platform::AppHandle& app, const json::Value& record);
+// The telemetry flusher and the immediate upload through the product API; an
+// upload ends, failed, once `halt` is halted.
+FlusherHandle start_flusher(const platform::AppHandle& app, const database::Database& db);
+bool upload_record(const platform::AppHandle& app, const json::Value& record,
+                   std::shared_ptr<const net::Halt> halt);
 
 }  // namespace jobs::services

@@ -32,6 +32,20 @@ std::size_t write_to_sink(char* data, std::size_t size, std::size_t count, void*
   return static_cast<BodySink*>(user)->take(data, bytes) ? bytes : 0;
 }
 
+int stop_when_halted(void* halt, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Halt*>(halt)->halted() ? 1 : 0;
+}
+
+// A halted policy starts nothing; otherwise the halt is asked at every
+// progress call, which libcurl makes at least once a second while it waits.
+bool use_halt(CURL* handle, const Halt* halt) {
+  if (halt == nullptr) return curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L) == CURLE_OK;
+  if (halt->halted()) return false;
+  return curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stop_when_halted) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<Halt*>(halt)) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+}
+
 bool same_letters(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -173,7 +187,7 @@ bool configure(CURL* handle, const Policy& policy, const curl_slist* headers) {
     ok = curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                           static_cast<curl_off_t>(policy.body_cap)) == CURLE_OK;
   }
-  return ok;
+  return ok && use_halt(handle, policy.halt.get());
 }
 
 bool use_trust(CURL* handle, const Trust& trust) {

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,19 @@ inline constexpr std::string_view kInstallationHeader = "X-Mivra-Installation";
 // libcurl's process-wide set-up, done once whoever asks first; false when it failed.
 bool init();
 
+// Ends the transfers of whoever holds it, for good: once halted, a transfer
+// under a policy that carries it ends with an error at its next progress
+// call, and one not started yet is refused. Shared by its owner and the
+// clients it reaches.
+class Halt {
+ public:
+  void halt() { halted_.store(true); }
+  bool halted() const { return halted_.load(); }
+
+ private:
+  std::atomic<bool> halted_ = false;
+};
+
 struct Policy {
   // Redirects libcurl follows by itself, each to https only; zero follows none.
   long max_redirects = 0;
@@ -36,6 +50,8 @@ struct Policy {
   // A body declared larger fails the transfer; a BodySink enforces it on what
   // arrives. Zero: no cap.
   std::uint64_t body_cap = 0;
+  // None: the transfer ends only by its own limits.
+  std::shared_ptr<const Halt> halt;
 };
 
 // ---- Pure rules --------------------------------------------------------------
@@ -106,8 +122,9 @@ class Share {
 // Sets `handle` up for one request under `policy`: https only, for redirects
 // too; the peer and its name verified; no signals; the time-outs, stall limit
 // and body cap; redirects as redirects_to_follow allows for `headers`, which
-// the handle then sends (null: none). The caller keeps `headers` alive for the
-// transfer. False when libcurl refused an option.
+// the handle then sends (null: none); the policy's halt through libcurl's
+// progress callback. The caller keeps `headers` and the halt alive for the
+// transfer. False when libcurl refused an option or the halt has come.
 bool configure(CURL* handle, const Policy& policy, const curl_slist* headers);
 // The authorities the handle's next transfers trust.
 bool use_trust(CURL* handle, const Trust& trust);

@@ -42,9 +42,9 @@ bool usable_cached(const std::filesystem::path& image) {
 }
 
 // A thumbnail that does not arrive within a second is not worth waiting for.
-constexpr net::Policy kThumbnailPolicy{.max_redirects = 0,
-                                       .total_timeout = std::chrono::milliseconds(1000),
-                                       .body_cap = kThumbnailCap};
+const net::Policy kThumbnailPolicy{.max_redirects = 0,
+                                   .total_timeout = std::chrono::milliseconds(1000),
+                                   .body_cap = kThumbnailCap};
 
 std::optional<std::string> fetch(const std::string& url) {
   if (!net::init()) return std::nullopt;

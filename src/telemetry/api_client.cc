@@ -17,11 +17,20 @@ namespace {
 
 // Every product API and analytics request: no redirect, whatever it carries.
 net::Policy api_policy(const ApiConfig& config) {
-  return net::Policy{.max_redirects = 0, .total_timeout = config.timeout};
+  return net::Policy{.max_redirects = 0, .total_timeout = config.timeout, .halt = config.halt};
 }
 
 ApiError request_error(std::string detail) {
   return ApiError{ApiError::Kind::Request, std::move(detail)};
+}
+
+// The application is ending: no connection, as far as the caller is concerned.
+bool halted(const ApiConfig& config) {
+  return config.halt && config.halt->halted();
+}
+
+ApiError halted_error() {
+  return ApiError{ApiError::Kind::Connect, "the request was halted"};
 }
 
 ApiError transfer_error(CURLcode code, const char* detail) {
@@ -99,8 +108,10 @@ ApiResult perform(const ApiConfig& config, ApiClient::Shared& shared, std::strin
   if (!net::configure(c, api_policy(config), list.get()) || !net::use_trust(c, shared.trust) ||
       !net::use_share(c, shared.share.get()) || !net::receive_into(c, sink) ||
       curl_easy_setopt(c, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail) != CURLE_OK)
+      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail) != CURLE_OK) {
+    if (halted(config)) return std::unexpected(halted_error());
     return std::unexpected(request_error("could not set up the request"));
+  }
   if (!prepare(c)) return std::unexpected(request_error("could not build the request body"));
 
   const CURLcode code = curl_easy_perform(c);

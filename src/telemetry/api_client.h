@@ -16,12 +16,18 @@
 
 #include "store/base/result.h"
 
+namespace net {
+class Halt;
+}
+
 namespace telemetry {
 
 struct ApiConfig {
   std::string base;                           // "https://host[:port]", no trailing slash
   std::chrono::milliseconds timeout{20'000};  // whole request, connect to last body byte
   std::filesystem::path extra_ca;             // PEM trusted besides the system store; empty: none
+  // Ends the client's requests in flight and refuses new ones once halted; none: only the time-out.
+  std::shared_ptr<const net::Halt> halt;
 };
 
 struct Header {

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "net/https.h"
 #include "store/logger.h"
 #include "telemetry/installation.h"
 
@@ -15,24 +16,39 @@ namespace telemetry {
 
 namespace detail {
 
-// An unbounded channel of empty messages, reduced to a count.
+// Wake-ups reduced to a count, until the owner closes the channel.
 struct WakeChannel {
   enum class Wait { Woken, Idle, Closed };
 
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t pending = 0;
-  std::size_t senders = 0;
+  bool closed = false;
   bool receiver_alive = true;
 
   Wait wait(std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, idle, [&] { return pending > 0 || senders == 0; });
+    changed.wait_for(lock, idle, [&] { return pending > 0 || closed; });
+    if (closed) return Wait::Closed;
     if (pending > 0) {
       --pending;
       return Wait::Woken;
     }
-    return senders == 0 ? Wait::Closed : Wait::Idle;
+    return Wait::Idle;
+  }
+
+  bool send() {
+    std::lock_guard lock(mutex);
+    if (closed || !receiver_alive) return false;
+    ++pending;
+    changed.notify_all();
+    return true;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_all();
   }
 
   void close_receiver() {
@@ -48,15 +64,13 @@ namespace {
 constexpr std::string_view kRequestIdHeader = "X-Mivra-Request-Id";
 
 void run_flusher(const std::shared_ptr<detail::WakeChannel>& channel, const Context& context,
-                 const database::Database& store) {
+                 const database::Database& store, ApiConfig config) {
   struct ReceiverGuard {
     detail::WakeChannel& channel;
     ~ReceiverGuard() { channel.close_receiver(); }
   } guard{*channel};
   try {
-    ApiConfig config = context.api;
-    config.timeout = kUploadTimeout;
-    Result<ApiClient> client = ApiClient::make(config);
+    Result<ApiClient> client = ApiClient::make(std::move(config));
     if (!client) return;
     do {
       flush(*client, context, store);
@@ -68,53 +82,33 @@ void run_flusher(const std::shared_ptr<detail::WakeChannel>& channel, const Cont
 
 }  // namespace
 
-WakeSender::WakeSender(std::shared_ptr<detail::WakeChannel> channel)
-    : channel_(std::move(channel)) {
-  std::lock_guard lock(channel_->mutex);
-  ++channel_->senders;
-}
-
-WakeSender::WakeSender(const WakeSender& other) : WakeSender(other.channel_) {}
-
-WakeSender::WakeSender(WakeSender&& other) noexcept : channel_(std::move(other.channel_)) {}
-
-WakeSender& WakeSender::operator=(WakeSender other) noexcept {
-  std::swap(channel_, other.channel_);
-  return *this;
-}
-
-WakeSender::~WakeSender() {
-  if (!channel_) return;
-  std::lock_guard lock(channel_->mutex);
-  if (--channel_->senders == 0) channel_->changed.notify_all();
-}
-
-bool WakeSender::send() const {
-  if (!channel_) return false;
-  std::lock_guard lock(channel_->mutex);
-  if (!channel_->receiver_alive) return false;
-  ++channel_->pending;
-  channel_->changed.notify_all();
-  return true;
-}
-
-std::pair<WakeSender, std::thread> start_joinable(const Context& context,
-                                                  const database::Database& store) {
-  auto channel = std::make_shared<detail::WakeChannel>();
-  WakeSender sender(channel);
+Flusher::Flusher(Context context, database::Database store,
+                 std::chrono::milliseconds request_timeout)
+    : channel_(std::make_shared<detail::WakeChannel>()), halt_(std::make_shared<net::Halt>()) {
+  ApiConfig config = context.api;
+  config.timeout = request_timeout;
+  config.halt = halt_;
   try {
-    std::thread thread(run_flusher, channel, context, store);
-    return {std::move(sender), std::move(thread)};
+    thread_ =
+        std::thread(run_flusher, channel_, std::move(context), std::move(store), std::move(config));
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
     std::abort();
   }
 }
 
-WakeSender start(const Context& context, const database::Database& store) {
-  auto [sender, thread] = start_joinable(context, store);
-  thread.detach();
-  return std::move(sender);
+Flusher::~Flusher() {
+  stop();
+}
+
+bool Flusher::wake() const {
+  return channel_->send();
+}
+
+void Flusher::stop() {
+  channel_->close();
+  halt_->halt();
+  if (thread_.joinable()) thread_.join();
 }
 
 void flush(const ApiClient& client, const Context& context, const database::Database& store) {

@@ -33,7 +33,7 @@ inline jobs::QueueOptions quiet_options() {
     return std::vector<models::Artifact>{};
   };
   options.start_flusher = [](const platform::AppHandle&, const database::Database&) {
-    return std::function<void()>([] {});
+    return jobs::FlusherHandle{.wake = [] {}};
   };
   options.upload = [](const json::Value&) { return false; };
   options.run_task = [](std::function<void()> task) { task(); };

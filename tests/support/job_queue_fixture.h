@@ -125,6 +125,8 @@ struct QueueFixture {
     bool accept_uploads = false;
     std::map<std::string, std::string> faults;
     std::atomic<int> wakes{0};
+    std::atomic<int> flusher_stops{0};
+    std::atomic<int> wakes_after_stop{0};
   };
   std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
 
@@ -156,7 +158,12 @@ struct QueueFixture {
       if (hook) hook(seconds);
     };
     options.start_flusher = [r = recorded](const platform::AppHandle&, const database::Database&) {
-      return std::function<void()>([r] { ++r->wakes; });
+      return jobs::FlusherHandle{.wake =
+                                     [r] {
+                                       if (r->flusher_stops.load() > 0) ++r->wakes_after_stop;
+                                       ++r->wakes;
+                                     },
+                                 .stop = [r] { ++r->flusher_stops; }};
     };
     options.upload = [r = recorded](const json::Value& record) {
       std::lock_guard lock(r->mutex);

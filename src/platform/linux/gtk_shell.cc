@@ -212,6 +212,21 @@ struct GtkShell::Impl {
   std::function<bool(std::string_view)> close_handler;
   bool quit_requested = false;
   int exit_status = 0;
+  bool holds_main_context = false;
+
+  ~Impl() {
+    if (holds_main_context) g_main_context_release(nullptr);
+  }
+
+  // The main thread keeps the main context for as long as the shell runs and
+  // after its loop has ended, so a task another thread hands to run_on_main is
+  // always queued for the main thread, never run on the caller's own thread
+  // (which GLib does for a context no thread holds). An answer that comes once
+  // the loop has ended stays queued, unrun.
+  void hold_main_context() {
+    while (!g_main_context_acquire(nullptr)) g_thread_yield();
+    holds_main_context = true;
+  }
 
   void create_window();
   void create_view();
@@ -291,6 +306,7 @@ void GtkShell::close_interface() {
 int GtkShell::run(std::function<bool()> on_start, std::function<void()> on_ready,
                   std::function<void()> on_exit) {
   Impl* impl = impl_.get();
+  if (!impl->holds_main_context) impl->hold_main_context();
   for (int number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
         number,

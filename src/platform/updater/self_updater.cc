@@ -44,7 +44,8 @@ net::Policy fetch_policy(const Settings& settings, bool follow,
                      .connect_timeout = std::chrono::seconds(30),
                      .total_timeout = timeout.value_or(std::chrono::milliseconds(0)),
                      .stall_limit = settings.stall,
-                     .body_cap = cap};
+                     .body_cap = cap,
+                     .halt = settings.halt};
 }
 
 // One https GET into `sink`, which takes no more than the policy's cap.

@@ -17,6 +17,10 @@
 
 #include "platform/updater.h"
 
+namespace net {
+class Halt;
+}
+
 namespace updater {
 
 inline constexpr std::string_view kPlatform = "linux-x86_64";
@@ -30,6 +34,8 @@ struct Settings {
   std::filesystem::path extra_ca;  // PEM trusted besides the system's; empty: none
   std::chrono::seconds stall{30};  // a download with no byte for this long fails
   std::uint64_t max_package = 1ull << 30;
+  // Ends a check or download in flight once halted (the application quits).
+  std::shared_ptr<const net::Halt> halt;
 };
 
 // The release a manifest offers, or none; the failure text when it does not read.

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   jobs::QueueOptions options;
   options.start_flusher = [](const platform::AppHandle&, const database::Database&) {
-    return std::function<void()>([] {});
+    return jobs::FlusherHandle{.wake = [] {}};
   };
   options.upload = [](const json::Value&) { return false; };
   options.run_task = [](std::function<void()> task) { task(); };

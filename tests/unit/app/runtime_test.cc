@@ -5,9 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "store/logger.h"
 #include "tests/support/temp_dir.h"
@@ -74,6 +76,39 @@ TEST(ThreadPool, GrowsWhileTasksWaitForAThreadUpToItsBound) {
     changed.notify_all();
   }
   EXPECT_EQ(finished, 5);
+}
+
+// At the application's end a call that has not started is dropped, its
+// answer with it, and a running one ends before stop() returns.
+TEST(ThreadPool, StopDropsTasksNotStartedAndWaitsForRunningOnes) {
+  ThreadPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::atomic<bool> running_finished = false;
+  std::atomic<int> dropped_ran = 0;
+  pool.submit([&] {
+    started.set_value();
+    released.wait();
+    running_finished = true;
+  });
+  started.get_future().wait();
+  auto queued_answer = std::make_shared<int>(0);
+  std::weak_ptr<int> queued_alive = queued_answer;
+  pool.submit([&, answer = std::move(queued_answer)] { ++dropped_ran; });
+
+  std::thread stopper([&] { pool.stop(); });
+  while (!queued_alive.expired()) std::this_thread::yield();  // dropped while one runs
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(running_finished.load());
+
+  auto late_answer = std::make_shared<int>(0);
+  std::weak_ptr<int> late_alive = late_answer;
+  pool.submit([&, answer = std::move(late_answer)] { ++dropped_ran; });
+  EXPECT_TRUE(late_alive.expired());
+  EXPECT_EQ(dropped_ran.load(), 0);
+  EXPECT_EQ(pool.threads(), 0u);
 }
 
 TEST(CallLimit, TurnsAwayCallsPastItsBoundAndLogsEachRunOfThemOnce) {

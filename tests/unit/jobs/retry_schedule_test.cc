@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "jobs/work_item.h"
 #include "tests/support/job_queue_fixture.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/temp_dir.h"
 
 namespace jobs::testing {
 namespace {
@@ -143,6 +147,52 @@ TEST(AutomaticRetry, CloseEndsTheDelayAndTheJobWaitsForTheNextStart) {
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(queue->list().value().at(0).status, models::JobStatus::Waiting);
   EXPECT_TRUE(std::filesystem::exists(pending_path(1)));
+}
+
+// The worker wakes the flusher after each settled job; the queue's close
+// stops the flusher once, after the worker has ended.
+TEST(QueueClose, StopsTheFlusherOnceAfterTheWorker) {
+  QueueFixture f;
+  JobQueue queue = f.start();
+  ASSERT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+  wait_for(queue, 1, models::JobStatus::Completed);
+  ASSERT_TRUE(wait_until([&] { return f.recorded->wakes.load() >= 1; }));
+  EXPECT_EQ(f.recorded->flusher_stops.load(), 0);
+  queue.close();
+  queue.close();
+  EXPECT_EQ(f.recorded->flusher_stops.load(), 1);
+  EXPECT_EQ(f.recorded->wakes_after_stop.load(), 0);
+}
+
+// A cancel's record goes to a product API that accepts and never answers:
+// the queue's close halts the upload, and the record stays in the outbox for
+// the flusher of the next start.
+TEST(QueueClose, EndsAnUploadInFlightAndKeepsItsRecord) {
+  QueueFixture f;
+  test_support::SilentListener api;
+  test_support::ScopedEnv base("MIVRA_API_BASE", api.origin().c_str());
+  Gate never;
+  f.processor->set(
+      [&](const models::CaptureBatch&, const std::filesystem::path&, const BatchCallbacks&) {
+        never.wait();
+        return ProcessResult(std::unexpected(processor::ProcessError::cancelled()));
+      });
+  QueueOptions options = f.options();
+  options.upload = nullptr;  // the real upload
+  Result<JobQueue> queue = JobQueue::create(f.app, options);
+  ASSERT_TRUE(queue) << queue.error();
+  ASSERT_TRUE(queue->enqueue_work(f.local("req"), std::nullopt));
+  wait_for(*queue, 1, models::JobStatus::Processing);
+
+  Status cancelled;
+  std::thread user([&] { cancelled = queue->abandon(1); });
+  EXPECT_TRUE(api.wait_until_open(1));
+  queue->close();
+  user.join();
+  EXPECT_TRUE(cancelled) << cancelled.error();
+  const auto outbox = queue->store().pending_telemetry().value();
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0].request_id, "req");
 }
 
 TEST(AutomaticRetry, OtherFailuresAreNotRetried) {

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/api_server.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace net {
@@ -327,6 +329,42 @@ TEST_F(HttpsTransfer, AStalledBodyEndsTheTransfer) {
     const Transfer got = get(url("/silent"), policy, trust_);
     EXPECT_EQ(got.code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(got.status, 200);
+  }
+}
+
+// Transfers with no time-out of their own against a peer that accepts and
+// never answers: only the halt can end them.
+TEST(HttpsHalt, AHaltEndsATransferInFlightAndAHaltedPolicyStartsNothing) {
+  enum class When { InFlight, BeforeTheStart };
+  struct Case {
+    std::string name;
+    When when;
+    bool configured;
+    CURLcode code;
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {"halted while it waits", When::InFlight, true, CURLE_ABORTED_BY_CALLBACK, 1},
+      {"halted before it starts", When::BeforeTheStart, false, CURLE_OK, 0},
+  };
+  ASSERT_TRUE(init());
+  for (const Case& c : cases) {
+    test_support::SilentListener peer;
+    auto halt = std::make_shared<Halt>();
+    if (c.when == When::BeforeTheStart) halt->halt();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    const bool configured = configure(handle.get(), Policy{.halt = halt}, nullptr);
+    EXPECT_EQ(configured, c.configured) << c.name;
+    CURLcode code = CURLE_OK;
+    if (configured) {
+      curl_easy_setopt(handle.get(), CURLOPT_URL, (peer.origin() + "/telemetry").c_str());
+      std::thread transfer([&] { code = curl_easy_perform(handle.get()); });
+      EXPECT_TRUE(peer.wait_until_open(1)) << c.name;
+      halt->halt();
+      transfer.join();
+    }
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(peer.accepted(), c.connections) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "net/https.h"
 #include "telemetry/build_config.h"
 #include "tests/support/api_server.h"
 
@@ -105,6 +106,15 @@ TEST(ApiClient, ClassifiesRequestsThatGetNoAnswer) {
   ApiResult no_server = ApiClient::make(refused)->get("/", {});
   ASSERT_FALSE(no_server);
   EXPECT_EQ(no_server.error().kind, ApiError::Kind::Connect);
+
+  // A client the application has halted reaches nobody, like one without a server.
+  ApiConfig halted = server.config();
+  auto halt = std::make_shared<net::Halt>();
+  halt->halt();
+  halted.halt = halt;
+  ApiResult after_halt = ApiClient::make(halted)->get("/", {});
+  ASSERT_FALSE(after_halt);
+  EXPECT_EQ(after_halt.error().kind, ApiError::Kind::Connect);
 
   for (const char* base : {"http://127.0.0.1:1", "ftp://x", "", "https://"}) {
     ApiConfig bad = server.config();

@@ -8,9 +8,15 @@
 
 #include "store/logger.h"
 #include "tests/support/api_server.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/telemetry_fixture.h"
+#include "tests/support/wait.h"
 
 namespace telemetry {
+
+// The fixture below takes the class's own name.
+using OwnedFlusher = Flusher;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,36 +175,30 @@ TEST_F(Flusher, NoTokenKeepsTheItems) {
 
 // Waits for a condition the flusher thread brings about; fails after a generous bound.
 bool eventually(const std::function<bool()>& condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms))
-    if (condition()) return true;
-  return condition();
+  return test_support::wait_until(condition, 20s);
 }
 
-TEST_F(Flusher, ThreadFlushesAtStartOnWakeUpAndEndsWithTheLastSender) {
+TEST_F(Flusher, ThreadFlushesAtStartOnWakeUpAndEndsWhenStopped) {
   context.flush_idle = 1h;
   queue(0, 2);
-  auto [sender, thread] = start_joinable(context, store);
+  OwnedFlusher flusher(context, store);
   EXPECT_TRUE(eventually([&] { return pending_ids().empty(); }));
 
   queue(2, 4);
-  WakeSender copy = sender;
-  EXPECT_TRUE(copy.send());
+  EXPECT_TRUE(flusher.wake());
   EXPECT_TRUE(eventually([&] { return pending_ids().empty(); }));
   EXPECT_EQ(uploaded_ids(), ids(0, 4));
 
-  { WakeSender gone = std::move(sender); }
-  { WakeSender gone = std::move(copy); }
-  thread.join();  // returns only because every sender is gone
+  flusher.stop();  // returns once the thread has ended
+  EXPECT_FALSE(flusher.wake());
 }
 
 TEST_F(Flusher, ThreadRunsAPassAfterTheIdleWait) {
   context.flush_idle = 50ms;
-  auto [sender, thread] = start_joinable(context, store);
+  OwnedFlusher flusher(context, store);
   queue(0, 1);  // no wake-up sent
   EXPECT_TRUE(eventually([&] { return pending_ids().empty(); }));
-  { WakeSender gone = std::move(sender); }
-  thread.join();
+  flusher.stop();
 }
 
 TEST_F(Flusher, WakeUpsDuringAPassEachLeadToOneMorePass) {
@@ -215,28 +215,42 @@ TEST_F(Flusher, WakeUpsDuringAPassEachLeadToOneMorePass) {
     return 500;  // the item stays, so every pass uploads once
   };
   queue(0, 1);
-  auto [sender, thread] = start_joinable(context, store);
+  OwnedFlusher flusher(context, store);
   ASSERT_TRUE(eventually([&] { return uploads.load() == 1; }));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sender.send());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(flusher.wake());
   {
     std::lock_guard lock(mutex);
     released = true;
   }
   released_cv.notify_all();
   EXPECT_TRUE(eventually([&] { return uploads.load() == 4; }));
-  { WakeSender gone = std::move(sender); }
-  thread.join();
+  flusher.stop();
   EXPECT_EQ(uploads.load(), 4);
 }
 
 TEST_F(Flusher, ThreadEndsAtOnceWhenItsClientCannotBeMade) {
   context.api.extra_ca = server.folder() / "missing-ca.pem";
   queue(0, 1);
-  auto [sender, thread] = start_joinable(context, store);
-  thread.join();  // ends on its own while the sender still exists
-  EXPECT_FALSE(sender.send());
+  OwnedFlusher flusher(context, store);
+  // Ends on its own while its owner still holds it.
+  EXPECT_TRUE(eventually([&] { return !flusher.wake(); }));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(pending_ids(), ids(0, 1));
+}
+
+// The API accepts and never answers, and the requests have no time-out the
+// test could outlast: only the stop ends the pass.
+TEST_F(Flusher, StopBreaksOffAPassThatWaitsOnASilentApiAndKeepsTheOutbox) {
+  test_support::SilentListener silent;
+  context.api.base = silent.origin();
+  context.flush_idle = 1h;
+  queue(0, 1);
+  OwnedFlusher flusher(context, store, 24h);
+  EXPECT_TRUE(silent.wait_until_open(1));
+  flusher.stop();
+  EXPECT_FALSE(flusher.wake());
+  EXPECT_EQ(silent.accepted(), 1u);
+  EXPECT_EQ(pending_ids(), ids(0, 1));  // uploaded by the next run
 }
 
 }  // namespace

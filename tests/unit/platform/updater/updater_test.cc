@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/https.h"
 #include "platform/updater/bundle.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/self_updater.h"
@@ -17,6 +18,7 @@
 #include "store/base/base64.h"
 #include "tests/support/api_server.h"
 #include "tests/support/minisign_key.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace updater {
@@ -401,6 +403,49 @@ TEST(SelfUpdater, ABundleWithoutTheMarkerIsNeverReplaced) {
   EXPECT_EQ(updater->install(**found, **package).error(),
             "This copy of Mivra cannot update itself");
   EXPECT_EQ(tree(release.bundle), before);
+}
+
+// The update server accepts and never answers, and the stall limit outlasts
+// the test: a check or download in flight ends only by the halt, at quit.
+TEST(SelfUpdater, AHaltEndsACheckOrDownloadInFlight) {
+  struct Case {
+    std::string name;
+    std::function<std::string(platform::Updater&, const std::string& origin)> run;
+  };
+  const Case cases[] = {
+      {"check",
+       [](platform::Updater& updater, const std::string&) {
+         auto found = updater.check(std::chrono::hours(24));
+         return found ? std::string("answered") : found.error();
+       }},
+      {"download",
+       [](platform::Updater& updater, const std::string& origin) {
+         platform::UpdateRelease release;
+         release.url = origin + "/package";
+         auto package = updater.download(release);
+         return package ? std::string("downloaded") : package.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    Release release;
+    test_support::SilentListener silent;
+    auto halt = std::make_shared<net::Halt>();
+    Settings settings;
+    settings.manifest_url = silent.origin() + "/api/releases/update/";
+    settings.pubkey = release.key.pubkey();
+    settings.current_version = "1.1.2";
+    settings.bundle = release.bundle;
+    settings.stall = std::chrono::hours(1);
+    settings.halt = halt;
+    auto updater = make_self_updater(settings);
+    std::string error;
+    std::thread running([&] { error = c.run(*updater, silent.origin()); });
+    EXPECT_TRUE(silent.wait_until_open(1)) << c.name;
+    halt->halt();
+    running.join();
+    EXPECT_EQ(error, "Could not reach the update server") << c.name;
+    EXPECT_TRUE(release.no_staging_left()) << c.name;
+  }
 }
 
 }  // namespace
