@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "web_assets/web_assets.h"
@@ -39,7 +37,7 @@ Context inner() {
   return context;
 }
 
-Context make_context() {
+Result<Context> make_context() {
   Job job;
   pthread_attr_t attributes;
   pthread_t thread;
@@ -60,15 +58,10 @@ Context make_context() {
                      },
                      &job) == 0;
   pthread_attr_destroy(&attributes);
-  if (!started) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::exit(101);
-  }
+  if (!started) return fail("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (!job.context) {
-    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
-                 job.failure.c_str());
-    std::exit(101);
+    return fail("the generated application context panicked during creation: " + job.failure);
   }
   return std::move(*job.context);
 }

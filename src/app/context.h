@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
+#include "store/base/result.h"
 
 namespace app {
 
@@ -25,9 +26,9 @@ struct Context {
 // Builds the context.
 Context inner();
 
-// Builds the context on a thread with an 8 MiB stack and waits for it. Ends
-// the process with status 101 when that thread cannot start or the building
-// fails.
-Context make_context();
+// Builds the context on a thread with an 8 MiB stack and waits for it; the
+// line to print when that thread cannot start or the building fails (the
+// application then ends with status 101).
+Result<Context> make_context();
 
 }  // namespace app

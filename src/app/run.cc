@@ -175,7 +175,13 @@ class Application {
 Application::Application(int argc, char** argv) {
   platform::trace_start("run");
   running_copy_ = ask_running_copy(std::move(asked_));
-  context_ = make_context();
+  auto context = make_context();
+  if (!context) {
+    // Ends as a shell that cannot be built does.
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return;
+  }
+  context_ = std::move(*context);
   platform::trace_start("context built");
 
   platform::ShellOptions options = shell_options(context_);

@@ -6,7 +6,9 @@ namespace app {
 namespace {
 
 TEST(Context, CarriesTheWindowThePolicyTheIconAndTheFiles) {
-  Context context = make_context();
+  Result<Context> made = make_context();
+  ASSERT_TRUE(made) << made.error();
+  Context& context = *made;
   EXPECT_EQ(context.window.label, "main");
   EXPECT_EQ(context.content_policy, config::content_security_policy());
   ASSERT_GT(context.window_icon.size(), 8u);
