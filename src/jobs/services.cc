@@ -15,8 +15,8 @@
 namespace jobs::services {
 namespace {
 
-constexpr std::string_view kTelemetryPath = "/api/cuts/v1/telemetry/";
-constexpr std::chrono::seconds kUploadTimeout{10};
+// A final state's own upload may take longer than one of the flusher's.
+constexpr std::chrono::seconds kImmediateUploadTimeout{10};
 
 }  // namespace
 
@@ -53,14 +53,14 @@ bool upload_record(const platform::AppHandle& app, const json::Value& record,
                    std::shared_ptr<const net::Halt> halt) {
   telemetry::Context context = telemetry::make_context(app.settings);
   telemetry::ApiConfig config = context.api;
-  config.timeout = kUploadTimeout;
+  config.timeout = kImmediateUploadTimeout;
   config.halt = std::move(halt);
   Result<telemetry::ApiClient> client = telemetry::ApiClient::make(config);
   if (!client) return false;
   Result<std::string> token = telemetry::installation_token(*client, context);
   if (!token) return false;
   telemetry::ApiResult answer =
-      client->post_json(kTelemetryPath, json::write_canonical(record),
+      client->post_json(telemetry::kTelemetryPath, json::write_canonical(record),
                         {{std::string(telemetry::kInstallationHeader), *token}});
   return answer && answer->success();
 }
