@@ -16,7 +16,8 @@ namespace telemetry {
 
 namespace detail {
 
-// Wake-ups reduced to a count, until the owner closes the channel.
+// Wake-ups reduced to a count, until the owner closes the channel or the
+// thread ends by itself.
 struct WakeChannel {
   enum class Wait { Woken, Idle, Closed };
 
@@ -24,7 +25,6 @@ struct WakeChannel {
   std::condition_variable changed;
   std::size_t pending = 0;
   bool closed = false;
-  bool receiver_alive = true;
 
   Wait wait(std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex);
@@ -39,7 +39,7 @@ struct WakeChannel {
 
   bool send() {
     std::lock_guard lock(mutex);
-    if (closed || !receiver_alive) return false;
+    if (closed) return false;
     ++pending;
     changed.notify_all();
     return true;
@@ -49,11 +49,6 @@ struct WakeChannel {
     std::lock_guard lock(mutex);
     closed = true;
     changed.notify_all();
-  }
-
-  void close_receiver() {
-    std::lock_guard lock(mutex);
-    receiver_alive = false;
   }
 };
 
@@ -65,9 +60,9 @@ constexpr std::string_view kRequestIdHeader = "X-Mivra-Request-Id";
 
 void run_flusher(const std::shared_ptr<detail::WakeChannel>& channel, const Context& context,
                  const database::Database& store, ApiConfig config) {
-  struct ReceiverGuard {
+  struct ClosedAtEnd {
     detail::WakeChannel& channel;
-    ~ReceiverGuard() { channel.close_receiver(); }
+    ~ClosedAtEnd() { channel.close(); }
   } guard{*channel};
   try {
     Result<ApiClient> client = ApiClient::make(std::move(config));
