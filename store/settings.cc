@@ -51,10 +51,6 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const std::filesystem
       new SettingsStore(std::move(normal), std::move(loaded->entries), loaded->keep_file));
 }
 
-Result<std::shared_ptr<SettingsStore>> SettingsStore::open() {
-  return open(paths::settings_file());
-}
-
 SettingsFile::SettingsFile(const std::filesystem::path& file) : path_(normal_path(file)) {}
 
 Result<std::shared_ptr<SettingsStore>> SettingsFile::open() {

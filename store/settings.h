@@ -36,8 +36,6 @@ class SettingsStore {
   // the back end and the interface never overwrite each other's keys with
   // stale copies.
   static Result<std::shared_ptr<SettingsStore>> open(const std::filesystem::path& file);
-  // settings.json in the application's own data folder, loaded the same way.
-  static Result<std::shared_ptr<SettingsStore>> open();
 
   std::optional<json::Value> get(std::string_view key) const;
   void set(std::string_view key, json::Value value);

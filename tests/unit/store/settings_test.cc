@@ -216,7 +216,7 @@ TEST(SettingsStore, UnreadableFileFailsToOpenAndStartupTakesDefaults) {
 
 TEST(SettingsStore, DefaultFileLivesInTheApplicationFolder) {
   test_support::ScopedHome home;
-  auto store = SettingsStore::open();
+  auto store = SettingsStore::open(paths::settings_file());
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ((*store)->file(), paths::settings_file());
   EXPECT_NE((*store)->file().parent_path(), paths::data_dir());
