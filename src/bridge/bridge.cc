@@ -2,16 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "bridge/probe.h"
 #include "bridge/respond.h"
 #include "store/base/files.h"
+#include "store/base/thread_group.h"
 #include "store/logger.h"
 
 namespace bridge {
@@ -75,20 +73,15 @@ Server::Server(std::unique_ptr<Listener> listener, std::unique_ptr<Queue> queue,
       queue_(std::move(queue)),
       presence_(std::move(presence)),
       restarts_(std::move(restarts)) {
-  try {
-    thread_ = std::thread([this] {
-      // The bridge thread must never end the process.
-      try {
-        keep_serving(
-            *listener_, [this] { serve(*listener_, *queue_, *presence_); }, restarts_);
-      } catch (...) {
-      }
-      finished_.store(true);
-    });
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  thread_ = threads::start_essential([this] {
+    // The bridge thread must never end the process.
+    try {
+      keep_serving(
+          *listener_, [this] { serve(*listener_, *queue_, *presence_); }, restarts_);
+    } catch (...) {
+    }
+    finished_.store(true);
+  });
 }
 
 Server::~Server() {

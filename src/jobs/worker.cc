@@ -1,8 +1,6 @@
 #include "jobs/worker.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +15,7 @@
 #include "jobs/outcome.h"
 #include "jobs/retry.h"
 #include "store/base/elapsed.h"
+#include "store/base/thread_group.h"
 #include "store/logger.h"
 
 namespace jobs {
@@ -376,16 +375,11 @@ class Worker {
 }  // namespace
 
 std::thread start_worker(WorkerParts parts) {
-  try {
-    return std::thread([parts = std::move(parts)]() mutable {
-      std::shared_ptr<WorkChannel> channel = parts.channel;
-      Worker(std::move(parts)).run();
-      channel->close();
-    });
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  return threads::start_essential([parts = std::move(parts)]() mutable {
+    std::shared_ptr<WorkChannel> channel = parts.channel;
+    Worker(std::move(parts)).run();
+    channel->close();
+  });
 }
 
 processor::ProcessResult<std::vector<models::Artifact>> replace_output(

@@ -2,13 +2,11 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "net/https.h"
+#include "store/base/thread_group.h"
 #include "store/logger.h"
 #include "telemetry/installation.h"
 
@@ -83,13 +81,11 @@ Flusher::Flusher(Context context, database::Database store,
   ApiConfig config = context.api;
   config.timeout = request_timeout;
   config.halt = halt_;
-  try {
-    thread_ =
-        std::thread(run_flusher, channel_, std::move(context), std::move(store), std::move(config));
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
-  }
+  thread_ =
+      threads::start_essential([channel = channel_, context = std::move(context),
+                                store = std::move(store), config = std::move(config)]() mutable {
+        run_flusher(channel, context, store, std::move(config));
+      });
 }
 
 Flusher::~Flusher() {

@@ -5,13 +5,30 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace threads {
+
+// Starts a thread the process cannot go on without (the bridge, the job
+// worker, the telemetry flusher); when none can start, the process stops with
+// "failed to spawn thread".
+template <class Task>
+std::thread start_essential(Task&& task) {
+  try {
+    return std::thread(std::forward<Task>(task));
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
 
 class Group {
  public:
