@@ -74,8 +74,7 @@ Result<Args> read_args(std::string_view command, std::string_view text);
 
 // The product API client context of the support and report commands, made
 // on first use, so the support chat keeps one connection for the life of the
-// application.
-// Its requests end once `halt` is halted (the application quits).
+// application. Its requests end once `halt` is halted (the application quits).
 class SupportContext {
  public:
   explicit SupportContext(std::shared_ptr<const net::Halt> halt = nullptr)
