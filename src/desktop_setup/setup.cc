@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "config/app_config.h"
@@ -108,7 +109,14 @@ Status setup(const platform::AppHandle& app, threads::Group& registration) {
         .id = std::string(kTrayId),
         .icon_svg = tray_icon(),
         .menu = {{"open", "Open Mivra"}, {"quit", "Quit Mivra"}},
-        .on_menu = [app](std::string_view id) { menu_event(app, id); },
+        // The tray keeps this for as long as it lives, and the handle owns the
+        // tray: holding the handle here would keep every port alive for good.
+        .on_menu =
+            [windows = std::weak_ptr(app.windows),
+             process = std::weak_ptr(app.process)](std::string_view id) {
+              menu_event(platform::AppHandle{.windows = windows.lock(), .process = process.lock()},
+                         id);
+            },
     };
     if (Status built = app.tray->build(std::move(spec)); !built) return built;
     if (Status shown = app.tray->set_visible(background); !shown) return shown;

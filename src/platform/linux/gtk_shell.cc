@@ -16,6 +16,7 @@
 #include "platform/app_scheme.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/gtk_shell_test_hooks.h"
+#include "platform/main_thread_answer.h"
 #include "platform/start_trace.h"
 
 namespace platform {
@@ -548,35 +549,27 @@ struct PendingCommand {
   std::string window_label;
 };
 
-// Answers a command request once, on the main thread.
-struct Answer {
-  WebKitURISchemeRequest* request;
-  std::atomic<bool> sent = false;
-  explicit Answer(WebKitURISchemeRequest* r) : request(r) { g_object_ref(request); }
-  ~Answer() { g_object_unref(request); }
-};
+// A reference to a request that is let go of on the main thread, wherever its
+// last holder drops it (a reply dropped unanswered on a lane, say).
+using HeldRequest = std::shared_ptr<WebKitURISchemeRequest>;
 
-// A refused shell-service call: 403 with the reason, sharing the one answer.
-std::function<void(std::string)> make_refusal(std::shared_ptr<Answer> answer) {
-  return [answer](std::string text) {
-    if (answer->sent.exchange(true)) return;
-    run_on_main([answer, text = std::move(text)]() mutable {
-      finish_text(answer->request, 403, "Forbidden", std::move(text));
-    });
-  };
+HeldRequest hold_request(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return HeldRequest(
+      request, [](WebKitURISchemeRequest* held) { run_on_main([held] { g_object_unref(held); }); });
 }
 
-std::function<void(Result<std::string>)> make_reply(std::shared_ptr<Answer> answer) {
-  return [answer](Result<std::string> outcome) {
-    if (answer->sent.exchange(true)) return;
-    run_on_main([answer, outcome = std::move(outcome)]() mutable {
-      if (outcome) {
-        finish(answer->request, 200, "OK", "application/json", std::move(*outcome));
-      } else {
-        finish_text(answer->request, 400, "Bad Request", std::move(outcome.error()));
-      }
-    });
-  };
+void send_reply(HeldRequest& request, Result<std::string> outcome) {
+  if (outcome) {
+    finish(request.get(), 200, "OK", "application/json", std::move(*outcome));
+  } else {
+    finish_text(request.get(), 400, "Bad Request", std::move(outcome.error()));
+  }
+}
+
+// A refused shell-service call: 403 with the reason.
+void send_refusal(HeldRequest& request, std::string text) {
+  finish_text(request.get(), 403, "Forbidden", std::move(text));
 }
 
 void deliver_command(std::unique_ptr<PendingCommand> pending) {
@@ -584,10 +577,12 @@ void deliver_command(std::unique_ptr<PendingCommand> pending) {
     finish_text(pending->request, 503, "Service Unavailable", "Mivra is not ready");
     return;
   }
-  auto answer = std::make_shared<Answer>(pending->request);
-  CommandCall call{std::move(pending->name), pending->take_body(), make_reply(answer)};
+  // The reply and the refusal share the one answer.
+  auto held = std::make_shared<HeldAnswer<HeldRequest>>(hold_request(pending->request));
+  CommandCall call{std::move(pending->name), pending->take_body(),
+                   reply_on_main<Result<std::string>>(held, run_on_main, &send_reply)};
   shell_test_hooks::trace_command(call);
-  call.refuse = make_refusal(answer);
+  call.refuse = reply_on_main<std::string>(held, run_on_main, &send_refusal);
   call.window_label = std::move(pending->window_label);
   pending->dispatch(std::move(call));
 }

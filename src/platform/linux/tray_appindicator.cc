@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <system_error>
+#include <vector>
 
 #include "platform/desktop_entry.h"
 #include "store/base/desktop_text.h"
@@ -88,6 +89,15 @@ class AppIndicatorTray final : public Tray {
  public:
   explicit AppIndicatorTray(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
+  // The menu's items call back into this object: they must not outlive it
+  // connected, nor the icon stay on the panel.
+  ~AppIndicatorTray() override {
+    for (GtkWidget* item : items_) g_signal_handlers_disconnect_by_data(item, this);
+    if (indicator_) g_object_unref(indicator_);
+  }
+  AppIndicatorTray(const AppIndicatorTray&) = delete;
+  AppIndicatorTray& operator=(const AppIndicatorTray&) = delete;
+
   Status build(TraySpec spec) override {
     if (indicator_) return fail(std::string(desktop_text::kTrayIconExists));
     const std::filesystem::path theme = folder_ / "tray-icons";
@@ -106,6 +116,7 @@ class AppIndicatorTray final : public Tray {
           }),
           this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      items_.push_back(entry);
     }
     gtk_widget_show_all(menu);
 
@@ -131,6 +142,8 @@ class AppIndicatorTray final : public Tray {
  private:
   std::filesystem::path folder_;
   AppIndicator* indicator_ = nullptr;
+  // Owned by the menu, which lives on in GTK's list of toplevel windows.
+  std::vector<GtkWidget*> items_;
   std::function<void(std::string_view)> on_menu_;
 };
 

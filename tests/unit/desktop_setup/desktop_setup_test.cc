@@ -115,6 +115,31 @@ TEST(Setup, MenuOpensMainOrQuitsAndFailuresStopStartUp) {
   EXPECT_EQ(setup(hiding.app).error(), "cannot hide");
 }
 
+// The tray keeps its menu's callback for as long as it lives, and the handle
+// owns the tray: once the handle goes, every port goes with it.
+TEST(Setup, ThePortsGoWithTheHandleAndTheMenuWorksWhileItLives) {
+  std::vector<std::pair<const char*, std::weak_ptr<const void>>> ports;
+  {
+    Desktop desktop;
+    ASSERT_TRUE(setup(desktop.app).has_value());
+    desktop.tray->choose("open");
+    EXPECT_EQ(desktop.main->requests(), (std::vector<std::string>{"show", "set_focus"}));
+    desktop.tray->choose("quit");
+    EXPECT_EQ(desktop.process->exit_status, 0);
+    const platform::AppHandle& app = desktop.app;
+    ports = {{"windows", app.windows},
+             {"notifier", app.notifier},
+             {"settings", app.settings},
+             {"tray", app.tray},
+             {"login items", app.login_items},
+             {"process", app.process},
+             {"settings opener", app.settings_opener},
+             {"background mode", app.background_mode}};
+  }
+  for (const auto& [name, port] : ports)
+    EXPECT_TRUE(port.expired()) << name << " outlived the handle";
+}
+
 TEST(WindowEvent, CloseHidesMainOnlyInBackgroundMode) {
   struct Case {
     bool background;
