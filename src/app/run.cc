@@ -300,8 +300,11 @@ void Application::start_page_backend() {
   platform::trace_start("back end ready");
   // This copy answers later launches only after it asked a running one.
   running_copy_asked_.wait();
-  platform::serve_activation(std::string(config::kAppId),
-                             [app = app_] { desktop_setup::show_main(app); });
+  // The activation lives as long as the process, so it holds only the window
+  // list: a copy of the handle would keep every port past the application.
+  platform::serve_activation(std::string(config::kAppId), [windows = std::weak_ptr(app_.windows)] {
+    desktop_setup::show_main(platform::AppHandle{.windows = windows.lock()});
+  });
 }
 
 int Application::run() {
