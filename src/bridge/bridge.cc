@@ -31,7 +31,7 @@ Result<std::unique_ptr<Listener>> bind(std::uint16_t port) {
 void serve(Listener& listener, Queue& queue, Presence& presence) {
   const std::uint16_t port = listener.port();
   listener.serve(
-      [&](const Request& request) {
+      [&queue, &presence, port](const Request& request) {
         try {
           return respond(request, queue, port, presence);
         } catch (const std::exception& e) {

@@ -73,8 +73,9 @@ void serve(Listener& listener, Queue& queue, Presence& presence);
 
 // Runs `serve_once` (which serves `listener`) until the listener is stopped.
 // A run that throws, or ends without a stop, is logged and started again on
-// the same listener, up to `restarts.attempts` runs in all; then the failure
-// is logged and handed to `restarts.gave_up`.
+// the same listener (which serves it on a new server), up to
+// `restarts.attempts` runs in all; then the failure is logged and handed to
+// `restarts.gave_up`.
 void keep_serving(Listener& listener, const std::function<void()>& serve_once,
                   const Restarts& restarts);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bridge/message.h"
@@ -35,6 +36,9 @@ class Listener {
   // Answers requests until `stop`. Connections are read on a few threads of
   // the server's own; the answers never overlap. Every reply closes its
   // connection, so a client that keeps polling cannot hold a thread.
+  // Each call serves on a server of its own with only this call's routes; a
+  // call after one whose accepting failed (which closes the socket) binds the
+  // port again, and throws when it cannot.
   void serve(Answer answer, Refuse refuse);
   // Whether `serve` is accepting connections.
   bool serving() const;
@@ -46,7 +50,14 @@ class Listener {
  private:
   class Server;
   Listener(std::unique_ptr<Server> server, std::uint16_t port);
+  // The server the next `serve` runs on: the bound one the first time, then
+  // a new one holding the socket of the last (or the port bound again).
+  Server& fresh_server();
+
+  // Guards `server_` and `used_`: `stop` and `serving` come from other threads.
+  mutable std::mutex server_mutex_;
   std::unique_ptr<Server> server_;
+  bool used_ = false;
   std::uint16_t port_;
   std::atomic<bool> stop_requested_ = false;
 };

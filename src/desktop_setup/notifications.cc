@@ -25,11 +25,28 @@ Result<bool> request_notifications(const platform::AppHandle& app) {
   return true;
 }
 
+namespace {
+
+// The set-up counts a question that failed as answered "off": store that when
+// nothing was chosen before, so the next read of the preferences agrees.
+void settle_undecided_as_off(const platform::AppHandle& app) {
+  auto store = app.settings->open();
+  if (!store || (*store)->get(settings::kNotifications)) return;
+  (*store)->set(settings::kNotifications, false);
+  // Memory keeps only what the file holds.
+  if (Status saved = (*store)->save(); !saved) (*store)->remove(settings::kNotifications);
+}
+
+}  // namespace
+
 Result<bool> set_notifications(const platform::AppHandle& app, bool enabled) {
   bool granted = false;
   if (enabled) {
     auto requested = request_notifications(app);
-    if (!requested) return fail(requested.error());
+    if (!requested) {
+      settle_undecided_as_off(app);
+      return fail(requested.error());
+    }
     granted = *requested;
   }
   auto store = app.settings->open();

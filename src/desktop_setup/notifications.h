@@ -18,7 +18,8 @@ Result<bool> request_notifications(const platform::AppHandle& app);
 
 // Stores the user's choice. Turning notifications on asks for permission
 // first; when it is not given, the desktop's notification settings open
-// (not awaited). Answers whether notifications were granted.
+// (not awaited). Answers whether notifications were granted. When the asking
+// fails, notifications are stored off unless a choice was stored before.
 Result<bool> set_notifications(const platform::AppHandle& app, bool enabled);
 
 }  // namespace desktop_setup

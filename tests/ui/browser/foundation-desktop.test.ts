@@ -128,6 +128,33 @@ test.describe("first run", () => {
     await expect(page.getByRole("dialog")).toHaveCount(0);
     problems.take(/status of 400/);
   });
+
+  test("a failed notification question stays decided when the window reads the preferences again", async ({ page, host, problems }) => {
+    await host.setNotifier({ error: "The notification service failed." });
+    await page.goto("/");
+    const dialog = page.getByRole("dialog", { name: "Set up Mivra" });
+    const start = dialog.getByRole("button", { name: "Start clipping" });
+    await expect(dialog.getByRole("alert")).toHaveText("The notification service failed.");
+    await expect(start).toBeEnabled();
+    expect(host.readSettings()).toMatchObject({ notifications: false });
+
+    // The next read, on a focus of the window and after a reload, answers the
+    // question as decided, so "Start clipping" stays usable and nothing asks again.
+    const reads = async () => (await host.callsOf("desktop_preferences")).map((entry) => entry.answer);
+    for (const readAgain of [() => page.evaluate(() => window.dispatchEvent(new Event("focus"))), () => page.reload()]) {
+      const before = (await reads()).length;
+      await readAgain();
+      await expect.poll(async () => (await reads()).length).toBeGreaterThan(before);
+      expect((await reads()).at(-1)).toMatchObject({ notifications: false, notificationDecided: true });
+      await expect(start).toBeEnabled();
+      await expect(dialog.getByRole("switch", { name: "Clip notifications" })).not.toBeChecked();
+    }
+    await start.click();
+    await expect(dialog).toBeHidden();
+    expect(await argsOf(host, "set_notifications")).toEqual([{ enabled: true }]);
+    expect(host.readSettings()).toMatchObject({ desktopSetupComplete: true, notifications: false });
+    problems.take(/status of 400/);
+  });
 });
 
 test.describe("Settings preferences", () => {

@@ -1,8 +1,12 @@
 // A serving loop that fails is logged and started again on the same listener;
 // after the last attempt the failure is logged and handed on to be shown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +17,7 @@
 #include "store/logger.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -125,6 +130,72 @@ TEST_F(BridgeRestart, StoppingTheServerJoinsItsThreadAndFreesThePort) {
     EXPECT_TRUE(bridge::bind(port)) << "port " << port << " still taken";
     server.reset();  // a second stop does nothing
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The socket of this process that accepts connections on `port`, or -1.
+int listening_socket(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int accepting = 0;
+    socklen_t size = sizeof(accepting);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting != 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A listener whose accepting fails (its socket shut down under it) serves
+// again on the same port through the real routes, and a request there is
+// answered once, by this run's routes alone.
+TEST_F(BridgeRestart, AfterTheListenerFailsTheRealRoutesAnswerAgain) {
+  auto bound = bridge::bind(0);
+  ASSERT_TRUE(bound) << bound.error();
+  const std::uint16_t port = (*bound)->port();
+  auto owned = std::make_unique<FakeQueue>();
+  FakeQueue& queue = *owned;
+  std::atomic<bool> gave_up = false;
+  auto server = bridge::start(
+      std::move(*bound), std::move(owned), std::make_shared<bridge::Presence>(),
+      {.attempts = 3, .pause = std::chrono::milliseconds(0), .gave_up = [&](std::string) {
+         gave_up = true;
+       }});
+  ASSERT_EQ(bridge_test::request(port, "GET", "/health", "").status, 200);
+
+  const int sock = listening_socket(port);
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(::shutdown(sock, SHUT_RDWR), 0);
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return gave_up || bridge_test::request(port, "GET", "/health", "").status == 200; }));
+  ASSERT_FALSE(gave_up) << log();
+
+  const std::string origin = "Origin: chrome-extension://abcdefghijklmnop\r\n";
+  const auto health = bridge_test::request(port, "GET", "/health", origin);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"data":{"product":"Mivra"},"ok":true})");
+  EXPECT_EQ(health.header("Access-Control-Allow-Origin"), "chrome-extension://abcdefghijklmnop");
+  const auto submitted =
+      bridge_test::request(port, "POST", "/jobs", origin, bridge_test::VALID_BATCH);
+  EXPECT_EQ(submitted.status, 202) << submitted.body;
+  EXPECT_EQ(queue.enqueued().size(), 1u);
+  const auto jobs = bridge_test::request(port, "GET", "/jobs", "");
+  EXPECT_EQ(jobs.body, R"({"data":[],"ok":true})");
+  EXPECT_EQ(queue.active_calls(), 1);
+
+  server->stop();
+  EXPECT_FALSE(gave_up);
+  const std::string text = log();
+  EXPECT_EQ(count(text, "Extension bridge stopped serving: it stopped accepting connections"), 1)
+      << text;
+  EXPECT_TRUE(bridge::bind(port)) << "port " << port << " still taken";
 }
 
 }  // namespace

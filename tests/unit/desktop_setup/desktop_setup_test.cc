@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop_setup/notifications.h"
@@ -297,9 +299,9 @@ TEST(Notifications, SetNotificationsStoresTheChoiceAndOpensSettingsWhenRefused) 
       {"settings fail", true, false, "", "cannot start",
        Result<bool>(fail(std::string("cannot start"))), true, 0, 1},
       {"question fails", true, Result<bool>(fail(std::string("bus gone"))), "", "",
-       Result<bool>(fail(std::string("bus gone"))), nullptr, 0, 0},
+       Result<bool>(fail(std::string("bus gone"))), false, 0, 0},
       {"post fails", true, true, "server crashed", "",
-       Result<bool>(fail(std::string("server crashed"))), nullptr, 0, 0},
+       Result<bool>(fail(std::string("server crashed"))), false, 0, 0},
       {"off", false, true, "", "", false, false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -320,6 +322,50 @@ TEST(Notifications, SetNotificationsStoresTheChoiceAndOpensSettingsWhenRefused) 
     }
     EXPECT_EQ(desktop.opener->opened, c.settings_opened) << c.name;
     EXPECT_EQ(notifications_enabled(desktop.app), c.stored == true) << c.name;
+  }
+}
+
+// A failed question counts as answered "off" (the set-up lets the user go on),
+// so the preferences read back afterwards say decided and off; a choice
+// stored before stays as it was.
+TEST(Notifications, AFailedRequestReadsBackAsDecidedAndOff) {
+  struct Failure {
+    std::string name;
+    Result<bool> authorization;
+    std::string post_failure;
+  };
+  const Failure failures[] = {
+      {"question fails", Result<bool>(fail(std::string("bus gone"))), ""},
+      {"greeting fails", true, "server crashed"},
+  };
+  const std::optional<bool> befores[] = {std::nullopt, false, true};
+  for (const Failure& f : failures) {
+    for (const std::optional<bool> before : befores) {
+      SCOPED_TRACE(f.name + ", stored before: " +
+                   (before ? nlohmann::json(*before).dump() : std::string("nothing")));
+      Desktop desktop;
+      if (before) {
+        desktop.store().set(settings::kNotifications, *before);
+        ASSERT_TRUE(desktop.store().save().has_value());
+      }
+      desktop.notifier->set_authorization(f.authorization);
+      desktop.notifier->set_post_failure(f.post_failure);
+      EXPECT_FALSE(set_notifications(desktop.app, true).has_value());
+
+      auto preferences = desktop_preferences(desktop.app);
+      ASSERT_TRUE(preferences.has_value()) << preferences.error();
+      const bool stored = before.value_or(false);
+      EXPECT_TRUE(preferences->notification_decided);
+      // Stored on, the switch follows the server, which the greeting's failure
+      // does not answer for.
+      if (!stored) {
+        EXPECT_FALSE(preferences->notifications);
+      }
+      // On disk, not only in this process's copy.
+      const auto on_disk = nlohmann::json::parse(desktop.file(), nullptr, false);
+      ASSERT_TRUE(on_disk.is_object()) << desktop.file();
+      EXPECT_EQ(on_disk.value("notifications", nlohmann::json()), nlohmann::json(stored));
+    }
   }
 }
 
