@@ -60,11 +60,18 @@ struct JobQueue::Shared {
 
   ~Shared() { close(); }
 
-  // Hands work to the worker; an injected "send" fault stands for a worker
-  // that is gone.
-  bool send(WorkItem item) const {
-    if (!hooks.at("send")) return false;
-    return channel->send(std::move(item));
+  enum class Sent {
+    Taken,
+    // The queue is closing: the work is left to the next start.
+    Closed,
+    // The worker is gone (an injected "send" fault stands for that).
+    Refused,
+  };
+
+  // Hands work to the worker.
+  Sent send(WorkItem item) const {
+    if (!hooks.at("send")) return Sent::Refused;
+    return channel->send(std::move(item)) ? Sent::Taken : Sent::Closed;
   }
 
   // Uploads a final-state record queued under the admission lock; the upload
@@ -74,11 +81,11 @@ struct JobQueue::Shared {
   }
 
   // Stops every job as an exit does, then ends and joins the warm-ups, the
-  // retry timers, the notification posts and uploads, the worker and, after the worker
-  // that wakes it, the telemetry flusher. Nothing of it waits on the network
-  // or the notification server: the jobs' tools and transfers end with their
-  // cancel, the notifier's calls with its stop, uploads with their halt (the
-  // records stay in the outbox), a publish goes on to its end on disk.
+  // retry timers, the notification posts and uploads, the worker and, after
+  // the worker that wakes it, the telemetry flusher. Nothing of it waits on the
+  // network or the notification server: the jobs' tools and transfers end with
+  // their cancel, the notifier's calls with its stop, uploads with their halt
+  // (the records stay in the outbox), a publish goes on to its end on disk.
   void close() {
     cancellations->cancel_for_exit(true);
     media_links->stop();
@@ -365,7 +372,17 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
   }
   if (Status fault = shared.hooks.at("pending-sync"); !fault) return reject(fault.error());
   crash_point("after-pending-write");
-  if (!shared.send(std::move(item))) return reject(std::string(kProcessorUnavailable));
+  switch (shared.send(std::move(item))) {
+    case Shared::Sent::Taken:
+      break;
+    case Shared::Sent::Closed:
+      // The application is quitting: the row and its pending file stay, and
+      // the next start runs the job.
+      logger::write(fmt::format("job={} left for the next start", record.id));
+      return record;
+    case Shared::Sent::Refused:
+      return reject(std::string(kProcessorUnavailable));
+  }
 
   const std::size_t count = record.batch.ranges.size();
   notify(shared.app, shared.hooks.notifications_enabled, title,
@@ -426,7 +443,9 @@ Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
       !reset) {
     return report_failure(reset.error());
   }
-  if (!shared.send(std::move(*item))) {
+  // When the queue is closing the job stays queued, with its pending file,
+  // for the next start.
+  if (shared.send(std::move(*item)) == Shared::Sent::Refused) {
     (void)shared.db.update(job_id, models::JobStatus::Failed, models::JobStage::Failed,
                            std::nullopt, {}, std::string(kProcessorUnavailable));
     return report_failure(std::string(kProcessorUnavailable));
