@@ -246,16 +246,33 @@ json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view
   return final_state_record(batch, std::move(state));
 }
 
-Status report_terminal(const UploadRecord& upload, const database::Database& db,
-                       const models::CaptureBatch& batch, std::string_view status,
-                       std::string_view event) {
-  const json::Value record = terminal_payload(batch, status, event, &db);
+TerminalReport queue_terminal(const database::Database& db, const models::CaptureBatch& batch,
+                              std::string_view status, std::string_view event) {
+  json::Value record = terminal_payload(batch, status, event, &db);
   const bool queued = db.queue_telemetry(batch.request_id, record).has_value();
-  if (upload && upload(record)) {
-    (void)db.ack_telemetry(batch.request_id, record);
+  return TerminalReport{batch.request_id, std::move(record), queued};
+}
+
+namespace {
+
+bool upload_now(const TerminalReport& report, const UploadRecord& upload,
+                const database::Database& db) {
+  if (!upload || !upload(report.record)) return false;
+  (void)db.ack_telemetry(report.request_id, report.record);
+  return true;
+}
+
+}  // namespace
+
+Status report_terminal(TerminalReport report, const UploadRecord& upload,
+                       const database::Database& db, const TaskRunner& run_task) {
+  if (report.queued) {
+    if (upload && run_task) {
+      run_task([report = std::move(report), upload, db] { (void)upload_now(report, upload, db); });
+    }
     return {};
   }
-  if (queued) return {};
+  if (upload_now(report, upload, db)) return {};
   return fail(std::string(kReportFailed));
 }
 

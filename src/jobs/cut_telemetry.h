@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/notify.h"
 #include "jobs/queue_options.h"
 #include "store/base/json.h"
 #include "store/base/result.h"
@@ -76,10 +77,24 @@ json::Value final_state_record(const models::CaptureBatch& batch, FinalState sta
 json::Value terminal_payload(const models::CaptureBatch& batch, std::string_view status,
                              std::string_view event, const database::Database* media_cache);
 
-// Queues the request's record in the outbox, then tries to upload it at once
-// (acknowledging it on success). Fails only when it could not even be queued.
-Status report_terminal(const UploadRecord& upload, const database::Database& db,
-                       const models::CaptureBatch& batch, std::string_view status,
-                       std::string_view event);
+// A request's final-state record, put in the outbox or not.
+struct TerminalReport {
+  std::string request_id;
+  json::Value record;
+  bool queued = false;
+};
+
+// Puts the request's record in the outbox: a local write, fit for the
+// callers' locks. The upload that follows is report_terminal's.
+TerminalReport queue_terminal(const database::Database& db, const models::CaptureBatch& batch,
+                              std::string_view status, std::string_view event);
+
+// Uploads the record (acknowledging it on success). A queued record is
+// uploaded by a task given to `run_task` and the answer comes at once: a
+// dropped, halted or failed upload leaves the record to the flusher. One that
+// could not be queued is uploaded before answering, and fails the report when
+// that fails too. It may wait on the network: never call it under a lock.
+Status report_terminal(TerminalReport report, const UploadRecord& upload,
+                       const database::Database& db, const TaskRunner& run_task);
 
 }  // namespace jobs

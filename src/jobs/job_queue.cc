@@ -40,7 +40,7 @@ struct JobQueue::Shared {
   std::shared_ptr<processor::youtube::MediaLinks> media_links;
   // The threads that wait out automatic-retry delays.
   std::shared_ptr<threads::Group> timers;
-  // The threads that post notifications.
+  // The threads that post notifications and upload final-state records.
   std::shared_ptr<threads::Group> posts;
   Hooks hooks;
   std::shared_ptr<WorkChannel> channel = std::make_shared<WorkChannel>();
@@ -60,26 +60,40 @@ struct JobQueue::Shared {
 
   ~Shared() { close(); }
 
-  // Hands work to the worker; an injected "send" fault stands for a worker
-  // that is gone.
-  bool send(WorkItem item) const {
-    if (!hooks.at("send")) return false;
-    return channel->send(std::move(item));
+  enum class Sent {
+    Taken,
+    // The queue is closing: the work is left to the next start.
+    Closed,
+    // The worker is gone (an injected "send" fault stands for that).
+    Refused,
+  };
+
+  // Hands work to the worker.
+  Sent send(WorkItem item) const {
+    if (!hooks.at("send")) return Sent::Refused;
+    return channel->send(std::move(item)) ? Sent::Taken : Sent::Closed;
+  }
+
+  // Uploads a final-state record queued under the admission lock; the upload
+  // waits on the network, so the lock must be let go first.
+  Status report(TerminalReport queued) const {
+    return report_terminal(std::move(queued), hooks.upload, db, hooks.run_task);
   }
 
   // Stops every job as an exit does, then ends and joins the warm-ups, the
-  // retry timers, the notification posts, the worker and, after the worker
-  // that wakes it, the telemetry flusher. Nothing of it waits on the network
-  // or the notification server: the jobs' tools and transfers end with their
-  // cancel, the notifier's calls with its stop, uploads with their halt (the
-  // records stay in the outbox), a publish goes on to its end on disk.
+  // retry timers, the notification posts and uploads, the worker and, after
+  // the worker that wakes it, the telemetry flusher. Nothing of it waits on the
+  // network or the notification server: the jobs' tools and transfers end with
+  // their cancel, the notifier's calls with its stop, uploads with their halt
+  // (the records stay in the outbox), a publish goes on to its end on disk.
   void close() {
     cancellations->cancel_for_exit(true);
     media_links->stop();
     timers->stop();
+    // Uploads run among the posts: halted before the posts are joined.
+    if (uploads_halt) uploads_halt->halt();
     if (app.notifier) app.notifier->stop();
     posts->stop();
-    if (uploads_halt) uploads_halt->halt();
     channel->close();
     join_worker();
     if (stop_flusher) std::exchange(stop_flusher, nullptr)();
@@ -118,6 +132,21 @@ std::optional<WorkItem> pending_for(std::uint64_t job_id, std::string_view reque
 bool present(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+// Removes the pending request file and staging folder of a job that is not
+// running (a running one's worker cleans up after its cancel).
+Status remove_unstarted_files(std::uint64_t job_id, const std::string& request_id) {
+  if (std::optional<WorkItem> item = pending_for(job_id, request_id)) {
+    // Only the id goes into the path that is deleted recursively; the rest of
+    // the request (a moved source file, say) does not matter for clean-up.
+    const std::string& id = item->batch.request_id;
+    if (id.empty() || !safe_request_id(id)) return fail(std::string(processor::kInvalidIdsText));
+    std::error_code ec;
+    std::filesystem::remove_all(staging_dir(item->output_dir, id), ec);
+  }
+  remove_file_quietly(pending_path(job_id));
+  return {};
 }
 
 const models::JobRecord* find_job(const std::vector<models::JobRecord>& jobs, std::uint64_t id) {
@@ -313,9 +342,11 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
       }
       remove_file_quietly(pending_path(*stored_id));
     }
-    Status reported = report_terminal(shared.hooks.upload, shared.db, batch, "cancelled",
-                                      "Queue admission failed");
-    if (!reported) return fail(error + ". " + reported.error());
+    TerminalReport report = queue_terminal(shared.db, batch, "cancelled", "Queue admission failed");
+    admission->unlock();
+    if (Status reported = shared.report(std::move(report)); !reported) {
+      return fail(error + ". " + reported.error());
+    }
     return fail(std::move(error));
   };
 
@@ -341,7 +372,17 @@ Result<models::JobRecord> JobQueue::enqueue_work(models::CaptureBatch batch,
   }
   if (Status fault = shared.hooks.at("pending-sync"); !fault) return reject(fault.error());
   crash_point("after-pending-write");
-  if (!shared.send(std::move(item))) return reject(std::string(kProcessorUnavailable));
+  switch (shared.send(std::move(item))) {
+    case Shared::Sent::Taken:
+      break;
+    case Shared::Sent::Closed:
+      // The application is quitting: the row and its pending file stay, and
+      // the next start runs the job.
+      logger::write(fmt::format("job={} left for the next start", record.id));
+      return record;
+    case Shared::Sent::Refused:
+      return reject(std::string(kProcessorUnavailable));
+  }
 
   const std::size_t count = record.batch.ranges.size();
   notify(shared.app, shared.hooks.notifications_enabled, title,
@@ -390,9 +431,11 @@ Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
   std::optional<WorkItem> item = pending_for(job_id, request->request_id);
   if (!item) item = WorkItem{job_id, *request, std::nullopt, snapshot_output_dir()};
   const auto report_failure = [&](std::string error) -> Result<models::JobRecord> {
-    Status reported = report_terminal(shared.hooks.upload, shared.db, *request, "failed",
-                                      "Retry admission failed");
-    if (!reported) return fail(reported.error());
+    TerminalReport report = queue_terminal(shared.db, *request, "failed", "Retry admission failed");
+    admission->unlock();
+    if (Status reported = shared.report(std::move(report)); !reported) {
+      return fail(reported.error());
+    }
     return fail(std::move(error));
   };
   if (Status reset = shared.db.update(job_id, models::JobStatus::Queued, models::JobStage::Queued,
@@ -400,7 +443,9 @@ Result<models::JobRecord> JobQueue::retry(std::uint64_t job_id) const {
       !reset) {
     return report_failure(reset.error());
   }
-  if (!shared.send(std::move(*item))) {
+  // When the queue is closing the job stays queued, with its pending file,
+  // for the next start.
+  if (shared.send(std::move(*item)) == Shared::Sent::Refused) {
     (void)shared.db.update(job_id, models::JobStatus::Failed, models::JobStage::Failed,
                            std::nullopt, {}, std::string(kProcessorUnavailable));
     return report_failure(std::string(kProcessorUnavailable));
@@ -420,8 +465,9 @@ Status JobQueue::abandon(std::uint64_t job_id) const {
   const models::JobRecord* job = find_job((*jobs)->jobs, job_id);
   if (!job) return fail("Download not found");
   if (job->status == models::JobStatus::Cancelled) {
-    return report_terminal(shared.hooks.upload, shared.db, job->batch, "cancelled",
-                           "Cut cancelled");
+    TerminalReport report = queue_terminal(shared.db, job->batch, "cancelled", "Cut cancelled");
+    admission->unlock();
+    return shared.report(std::move(report));
   }
   if (job->status == models::JobStatus::Completed) return {};
 
@@ -438,25 +484,14 @@ Status JobQueue::abandon(std::uint64_t job_id) const {
       !cancelled) {
     return cancelled;
   }
-  if (Status reported =
-          report_terminal(shared.hooks.upload, shared.db, job->batch, "cancelled", "Cut cancelled");
-      !reported) {
-    return reported;
-  }
-  if (job->status != models::JobStatus::Processing) {
-    if (std::optional<WorkItem> item = pending_for(job_id, job->batch.request_id)) {
-      // Only the id goes into the path that is deleted recursively; the rest of
-      // the request (a moved source file, say) does not matter for clean-up.
-      const std::string& request_id = item->batch.request_id;
-      if (request_id.empty() || !safe_request_id(request_id))
-        return fail(std::string(processor::kInvalidIdsText));
-      std::error_code ec;
-      std::filesystem::remove_all(staging_dir(item->output_dir, request_id), ec);
-    }
-    remove_file_quietly(pending_path(job_id));
-  }
-  logger::write(fmt::format("job={} cancelled", job_id));
-  return {};
+  TerminalReport report = queue_terminal(shared.db, job->batch, "cancelled", "Cut cancelled");
+  Status cleaned = job->status == models::JobStatus::Processing
+                       ? Status{}
+                       : remove_unstarted_files(job_id, job->batch.request_id);
+  if (cleaned) logger::write(fmt::format("job={} cancelled", job_id));
+  admission->unlock();
+  if (Status reported = shared.report(std::move(report)); !reported) return reported;
+  return cleaned;
 }
 
 Status JobQueue::remove(std::uint64_t job_id) const {

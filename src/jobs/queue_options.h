@@ -53,8 +53,8 @@ struct QueueOptions {
   std::function<void(std::uint64_t seconds)> retry_sleep;
   StartFlusher start_flusher;
   UploadRecord upload;
-  // Runs a notification task without waiting for it (by default on a thread
-  // the queue joins when it closes).
+  // Runs a notification post or a final-state upload without waiting for it
+  // (by default on a thread the queue joins when it closes).
   std::function<void(std::function<void()>)> run_task;
   // The user's notification switch, asked before every notification.
   NotificationsEnabled notifications_enabled;

@@ -172,7 +172,8 @@ Hooks Hooks::resolve(const QueueOptions& options, const platform::AppHandle& app
                                 : UploadRecord([app, uploads_halt](const json::Value& record) {
                                     return services::upload_record(app, record, uploads_halt);
                                   });
-  // A post refused once the queue is closing is dropped: nobody is left to read it.
+  // A task refused once the queue is closing is dropped: nobody is left to read
+  // a notification, and an upload's record stays in the outbox.
   hooks.run_task =
       options.run_task ? options.run_task : TaskRunner([posts](std::function<void()> task) {
         (void)posts->start(std::move(task));

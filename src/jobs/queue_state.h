@@ -40,6 +40,8 @@ class PoisonMutex {
     ~Guard() {
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
+    // Lets go before the end of the scope, for work that must not hold the lock.
+    void unlock() { lock_.unlock(); }
 
    private:
     PoisonMutex* owner_;

@@ -306,10 +306,17 @@ class Worker {
       sleep(delay);
       if (!cancellation.cancelled() && !timers->stopping()) channel->send(item);
     });
-    if (!timer) return false;  // no timer: the attempt fails with its network error
+    // No thread for the timer: the attempt fails with its network error.
+    if (!timer && !timers->stopping()) return false;
     (void)parts_.db.update(item.id, models::JobStatus::Waiting, models::JobStage::Waiting,
                            std::nullopt, {}, std::string(kWaitingText));
     clear_live(item.id);
+    if (!timer) {
+      // The queue is closing: the job waits, with its pending file, for the next start.
+      logger::write(
+          fmt::format("Job {}: connection interrupted; retrying at the next start", item.id));
+      return true;
+    }
     logger::write(
         fmt::format("Job {}: connection interrupted; retrying in {} seconds", item.id, delay));
     state->append(telemetry_event("Download interrupted",

@@ -75,20 +75,29 @@ TEST(LibraryCleanUp, ATrashRefusalStopsAndKeepsTheStore) {
   EXPECT_EQ(queue.list()->size(), 1u);
 }
 
+// Runs the upload task on the calling thread, as the queue's posts would.
+void run_here(std::function<void()> task) {
+  task();
+}
+
 TEST(ReportTerminal, QueuesThenUploads) {
   QueueFixture f;
   JobQueue queue = f.start();
   const database::Database db = queue.store();
   const models::CaptureBatch batch = f.local("req");
   int uploads = 0;
-  EXPECT_TRUE(report_terminal([&](const json::Value&) { return ++uploads, false; }, db, batch,
-                              "failed", "Retry admission failed"));
+  const auto report = [&](const UploadRecord& upload, std::string_view status,
+                          std::string_view event) {
+    return report_terminal(queue_terminal(db, batch, status, event), upload, db, run_here);
+  };
+  EXPECT_TRUE(report([&](const json::Value&) { return ++uploads, false; }, "failed",
+                     "Retry admission failed"));
   ASSERT_EQ(db.pending_telemetry()->size(), 1u);
   EXPECT_EQ(db.pending_telemetry()->at(0).payload["failure_reason"], "Retry admission failed");
-  EXPECT_TRUE(report_terminal([&](const json::Value&) { return ++uploads, true; }, db, batch,
-                              "cancelled", "Cut cancelled"));
+  EXPECT_TRUE(
+      report([&](const json::Value&) { return ++uploads, true; }, "cancelled", "Cut cancelled"));
   EXPECT_TRUE(db.pending_telemetry()->empty());
-  EXPECT_TRUE(report_terminal({}, db, batch, "cancelled", "Cut cancelled"));
+  EXPECT_TRUE(report({}, "cancelled", "Cut cancelled"));
   EXPECT_EQ(db.pending_telemetry()->size(), 1u);
   EXPECT_EQ(uploads, 2);
 }
@@ -99,12 +108,40 @@ TEST(ReportTerminal, FailsOnlyWhenTheRecordCouldNeitherBeQueuedNorUploaded) {
   const database::Database db = queue.store();
   db.connection()->sql().exec("DROP TABLE telemetry_outbox");
   const models::CaptureBatch batch = f.local("req");
-  EXPECT_TRUE(report_terminal([](const json::Value&) { return true; }, db, batch, "cancelled",
-                              "Cut cancelled"));
-  EXPECT_EQ(report_terminal([](const json::Value&) { return false; }, db, batch, "cancelled",
-                            "Queue admission failed")
-                .error(),
+  const auto report = [&](const UploadRecord& upload, std::string_view event) {
+    return report_terminal(queue_terminal(db, batch, "cancelled", event), upload, db, run_here);
+  };
+  EXPECT_TRUE(report([](const json::Value&) { return true; }, "Cut cancelled"));
+  EXPECT_EQ(report([](const json::Value&) { return false; }, "Queue admission failed").error(),
             "Could not report this cut's final state. Reconnect and try again.");
+}
+
+// A queued record's upload is a task the caller does not wait for; a record
+// that could not be queued is uploaded before the answer, which depends on it.
+TEST(ReportTerminal, OnlyARecordOutsideTheOutboxIsUploadedBeforeTheAnswer) {
+  QueueFixture f;
+  JobQueue queue = f.start();
+  const database::Database db = queue.store();
+  const models::CaptureBatch batch = f.local("req");
+  std::vector<std::function<void()>> tasks;
+  const TaskRunner later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  int uploads = 0;
+  const UploadRecord accept = [&](const json::Value&) { return ++uploads, true; };
+
+  EXPECT_TRUE(
+      report_terminal(queue_terminal(db, batch, "cancelled", "Cut cancelled"), accept, db, later));
+  EXPECT_EQ(uploads, 0);
+  EXPECT_EQ(db.pending_telemetry()->size(), 1u);
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks[0]();
+  EXPECT_EQ(uploads, 1);
+  EXPECT_TRUE(db.pending_telemetry()->empty());
+
+  db.connection()->sql().exec("DROP TABLE telemetry_outbox");
+  EXPECT_TRUE(
+      report_terminal(queue_terminal(db, batch, "cancelled", "Cut cancelled"), accept, db, later));
+  EXPECT_EQ(uploads, 2);
+  EXPECT_EQ(tasks.size(), 1u);
 }
 
 }  // namespace

@@ -102,6 +102,72 @@ TEST(Recovery, FinishesTheCleanUpOfACompletedJob) {
   EXPECT_TRUE(f.processor->calls().empty());
 }
 
+// A cut handed to a queue that is closing (the lanes outlive the queue at
+// quit) stays in the store with its pending file, and the next start runs it.
+TEST(Recovery, WorkLeftByAClosingQueueRunsAtTheNextStart) {
+  struct Case {
+    const char* name;
+    // Leaves job 1 with the closed queue; answers the call that handed it over.
+    std::function<Result<models::JobRecord>(QueueFixture&, const JobQueue&)> leave;
+    models::JobStatus left;
+  };
+  const Case cases[] = {
+      {"admitted after close",
+       [](QueueFixture& f, const JobQueue& queue) {
+         queue.close();
+         return queue.enqueue_work(f.local("req"), std::nullopt);
+       },
+       models::JobStatus::Queued},
+      {"retried after close",
+       [](QueueFixture& f, const JobQueue& queue) {
+         f.processor->set([](const models::CaptureBatch&, const std::filesystem::path&,
+                             const BatchCallbacks&) { return fail_with("Unsupported codec"); });
+         EXPECT_TRUE(queue.enqueue_work(f.local("req"), std::nullopt));
+         wait_for(queue, 1, models::JobStatus::Failed);
+         f.processor->set({});
+         queue.close();
+         return queue.retry(1);
+       },
+       models::JobStatus::Queued},
+      // A publishing run outlives the exit's cancel; when it still ends with a
+      // network fault, the retry timers have stopped.
+      {"network fault after the timers stopped",
+       [](QueueFixture& f, const JobQueue& queue) {
+         std::atomic<bool> publishing{false};
+         f.processor->set(
+             [&](const models::CaptureBatch&, const std::filesystem::path&, const BatchCallbacks&) {
+               EXPECT_TRUE(processor::cancellation::current().begin_publish());
+               publishing = true;
+               EXPECT_TRUE(f.notifier->wait_for_stop());  // the close stops it after the timers
+               return ProcessResult(
+                   std::unexpected(processor::ProcessError::network("Connection reset by peer")));
+             });
+         Result<models::JobRecord> admitted = queue.enqueue_work(f.local("req"), std::nullopt);
+         EXPECT_TRUE(wait_until([&] { return publishing.load(); }));
+         queue.close();
+         f.processor->set({});
+         return admitted;
+       },
+       models::JobStatus::Waiting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueueFixture f;
+    {
+      JobQueue queue = f.start();
+      Result<models::JobRecord> handed = c.leave(f, queue);
+      EXPECT_EQ(handed ? handed->id : 0, 1u) << (handed ? "" : handed.error());
+      const std::vector<models::JobRecord> jobs = queue.list().value();
+      EXPECT_EQ(jobs.empty() ? "no row" : std::string(models::to_string(jobs.front().status)),
+                models::to_string(c.left));
+      EXPECT_TRUE(std::filesystem::exists(pending_path(1)));
+    }
+    JobQueue next = f.start();
+    const models::JobRecord done = wait_for(next, 1, models::JobStatus::Completed);
+    EXPECT_EQ(done.batch.request_id, "req");
+  }
+}
+
 TEST(StartUp, SettingsDecideTheOutputFolderAndCookieBrowser) {
   struct Case {
     const char* settings;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "processor/error.h"
+
 namespace jobs {
 namespace {
 
@@ -41,6 +45,16 @@ TEST(RetryableNetworkError, FoldsAsciiCaseAndMatchesEveryPhrase) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(retryable_network_error(c.text), c.retryable) << c.text;
+  }
+}
+
+// The failure code labels a failure by its words, the worker retries by its
+// kind: for a system error the two must agree, whatever its number.
+TEST(RetryableNetworkError, AgreesWithTheKindOnEverySystemError) {
+  for (int number = 1; number <= EHWPOISON; ++number) {
+    const processor::ProcessError error = processor::ProcessError::io(number);
+    EXPECT_EQ(retryable_network_error(error.display()), error.network_fault())
+        << number << ": " << error.display();
   }
 }
 
