@@ -89,7 +89,6 @@ export function LibraryGrid({
       handleRef={windowedRef}
       renderFolder={(folder) => (
         <FolderTile
-          key={folder.name}
           entry={folder}
           dropMarked={dropTarget === folder.name}
           onOpen={() => actions.openFolder(folder.name)}
@@ -100,7 +99,6 @@ export function LibraryGrid({
         const item = entryItem(entry);
         return (
           <ClipTile
-            key={itemKey(item)}
             shown={clipShown(entry, current)}
             common={common(item, clipMenu(menus, entry, item))}
             operations={operations}

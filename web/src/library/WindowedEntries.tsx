@@ -3,7 +3,7 @@ import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, 
 import { useLatest } from "../lib/use-latest";
 import type { ViewMode } from "./Tiles";
 import type { Box } from "./rubber-band";
-import { entriesInBox, libraryLayout, rowsBetween, rowTop, type Layout, type RowRef, type SectionName } from "./windowing";
+import { entriesInBox, entryBox, libraryLayout, rowIndexes, rowsBetween, rowTop, type Layout, type RowRef, type SectionName } from "./windowing";
 
 // Drawn beyond the view on each side, so scrolling shows no blank edge.
 const OVERSCAN = 600;
@@ -150,26 +150,33 @@ export function WindowedEntries<F, C>({
     if (entry?.dataset.entry) setFocused(entry.dataset.entry);
   };
 
+  // One element per entry, keyed by what it is and placed where the layout
+  // puts it: an entry that moves to another row keeps its element, and with
+  // it its focus, an open rename or menu and a held drag.
+  const placed: ReactNode[] = [];
+  for (const row of [...drawn].sort((a, b) => a - b)) {
+    const ref = rowAt(layout, row);
+    for (const index of rowIndexes(layout[ref.section], ref.row)) {
+      const box = entryBox(layout, ref.section, index);
+      const [key, node] =
+        ref.section === "folders"
+          ? [folderKey(folders[index]!), renderFolder(folders[index]!)]
+          : [clipKey(clips[index]!), renderClip(clips[index]!)];
+      placed.push(
+        <div
+          key={key}
+          className="absolute"
+          style={{ top: box.top, left: box.left, width: box.right - box.left, height: box.bottom - box.top }}
+        >
+          {node}
+        </div>,
+      );
+    }
+  }
+
   return (
     <div ref={list} className="relative" style={{ height: layout.height }} onFocus={onFocus}>
-      {[...drawn]
-        .sort((a, b) => a - b)
-        .map((row) => {
-          const ref = rowAt(layout, row);
-          const part = layout[ref.section];
-          const first = ref.row * part.columns;
-          return (
-            <div
-              key={`${ref.section}:${ref.row}`}
-              className="absolute inset-x-0 grid gap-2"
-              style={{ top: rowTop(part, ref.row), height: part.rowHeight, gridTemplateColumns: `repeat(${part.columns}, minmax(0, 1fr))` }}
-            >
-              {ref.section === "folders"
-                ? folders.slice(first, first + part.columns).map(renderFolder)
-                : clips.slice(first, first + part.columns).map(renderClip)}
-            </div>
-          );
-        })}
+      {placed}
     </div>
   );
 }

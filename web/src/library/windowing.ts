@@ -91,6 +91,13 @@ export function rowsBetween(layout: Layout, from: number, to: number): RowRef[] 
   return rows;
 }
 
+// Indexes of the entries in one row of a section.
+export function rowIndexes(part: Section, row: number): number[] {
+  const first = row * part.columns;
+  const end = Math.min(part.count, first + part.columns);
+  return Array.from({ length: Math.max(0, end - first) }, (_, n) => first + n);
+}
+
 // The box of the entry at `index` of a section, in list coordinates.
 export function entryBox(layout: Layout, name: SectionName, index: number): Box {
   const part = layout[name];
@@ -105,8 +112,7 @@ export function entryBox(layout: Layout, name: SectionName, index: number): Box 
 export function entriesInBox(layout: Layout, box: Box): Record<SectionName, number[]> {
   const found: Record<SectionName, number[]> = { folders: [], clips: [] };
   for (const { section: name, row } of rowsBetween(layout, box.top, box.bottom)) {
-    const part = layout[name];
-    for (let index = row * part.columns; index < Math.min(part.count, (row + 1) * part.columns); index++) {
+    for (const index of rowIndexes(layout[name], row)) {
       if (boxesMeet(box, entryBox(layout, name, index))) found[name].push(index);
     }
   }
