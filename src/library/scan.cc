@@ -202,7 +202,6 @@ LibraryScanCache::LibraryScanCache(Clock clock, ThreadStart start)
 
 void LibraryScanCache::stop_scans() {
   std::lock_guard lock(state_->mutex);
-  state_->stopped = true;
   state_->stopping_flag->store(true);
 }
 
@@ -221,7 +220,7 @@ LibraryScanCache::Scanned LibraryScanCache::read(const std::string& output_folde
     std::lock_guard lock(state_->mutex);
     Entry& entry = state_->entries[key];
     const auto now = clock_();
-    if (!state_->stopped && !entry.scanning &&
+    if (!state_->stopped() && !entry.scanning &&
         (!entry.started || whole_seconds(now - *entry.started) >= 2)) {
       entry.scanning = true;
       entry.started = now;
@@ -258,7 +257,7 @@ void LibraryScanCache::State::finish(const std::string& key, Result<LibraryFiles
   std::lock_guard lock(mutex);
   Entry& entry = entries[key];
   entry.scanning = false;
-  if (stopped) return;  // a scan broken off at the end shows nothing
+  if (stopped()) return;  // a scan broken off at the end shows nothing
   LibraryFiles files;
   if (result) {
     files = std::move(*result);

@@ -137,8 +137,9 @@ class LibraryScanCache {
   struct State {
     std::mutex mutex;
     std::map<std::string, Entry> entries;
-    bool stopped = false;
+    // Set once by stop_scans; shared with the scans themselves.
     std::shared_ptr<std::atomic<bool>> stopping_flag = std::make_shared<std::atomic<bool>>(false);
+    bool stopped() const { return stopping_flag->load(); }
     void finish(const std::string& key, Result<LibraryFiles> result);
   };
 
