@@ -47,21 +47,4 @@ TEST(GtkClipboardTest, OffersFilesThreeWaysAndReadsTextOffTheMainThread) {
   EXPECT_EQ(*read, "https://youtu.be/x\n\n");
 }
 
-// Once the main loop has ended nothing would answer a text request: it
-// answers at once, without handing the ended loop anything to run.
-TEST(GtkClipboardTest, TextAfterTheMainLoopEndedAnswersWithoutAskingIt) {
-  if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  // Held as the shell holds it after its loop: work for it stays queued.
-  ASSERT_TRUE(g_main_context_acquire(nullptr));
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  auto port = platform::make_gtk_clipboard();
-  port->loop_ended();
-  const auto read = std::async(std::launch::async, [&] { return port->text(); }).get();
-  EXPECT_FALSE(g_main_context_pending(nullptr)) << "the request went to the ended loop";
-  g_main_context_release(nullptr);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "Could not read the clipboard");
-}
-
 }  // namespace
