@@ -151,6 +151,7 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
                                         const std::vector<models::JobRecord>& jobs,
                                         const std::atomic<bool>* stopping) {
   auto stopped = [stopping] { return stopping && stopping->load(); };
+  if (stopped()) return fail(std::string(kScanStopped));
   std::error_code ec;
   std::filesystem::create_directories(output_folder, ec);
   if (ec) return fail(files::error_text(ec.value()));
@@ -199,6 +200,10 @@ LibraryScanCache::LibraryScanCache()
 
 LibraryScanCache::LibraryScanCache(Clock clock, ThreadStart start)
     : clock_(std::move(clock)), start_(std::move(start)) {}
+
+LibraryScanCache::~LibraryScanCache() {
+  stop_scans();
+}
 
 void LibraryScanCache::stop_scans() {
   std::lock_guard lock(state_->mutex);

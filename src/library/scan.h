@@ -87,6 +87,10 @@ class LibraryScanCache {
   // on the file system: it ends on its own.
   LibraryScanCache();
   LibraryScanCache(Clock clock, ThreadStart start);
+  // Tells the scans still running to stop, as stop_scans does.
+  ~LibraryScanCache();
+  LibraryScanCache(const LibraryScanCache&) = delete;
+  LibraryScanCache& operator=(const LibraryScanCache&) = delete;
 
   // The folder's last finished scan result; starts `scan` on a new thread when
   // none runs and the last one started 2 s or more ago.
