@@ -192,7 +192,8 @@ void add_library_commands(std::vector<Command>& table) {
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto path = args.text("path");
                      if (!path) return fail(path.error());
-                     return text_or(preview::storyboard(*path, *services.previews));
+                     return text_or(
+                         preview::storyboard(*path, *services.previews, *services.tools));
                    },
                    {}});
   table.push_back({"source_preview",
@@ -200,8 +201,8 @@ void add_library_commands(std::vector<Command>& table) {
                    [](const Args& args, const Services& services) -> Result<json::Ordered> {
                      auto source = args.record("source", &models::read_source);
                      if (!source) return fail(source.error());
-                     auto preview =
-                         library::source_preview(*source, services.queue.cookie_browser());
+                     auto preview = library::source_preview(
+                         *source, services.queue.cookie_browser(), *services.tools);
                      if (!preview) return fail(preview.error());
                      return library::to_ordered(*preview);
                    },
@@ -213,8 +214,9 @@ void add_library_commands(std::vector<Command>& table) {
                      if (!clip) return fail(clip.error());
                      auto icons = port(services.app.file_icon, "File icon unavailable");
                      if (!icons) return fail(icons.error());
-                     auto drag = library::draggable_artifact(
-                         services.queue, **icons, *services.previews, clip->first, clip->second);
+                     auto drag =
+                         library::draggable_artifact(services.queue, **icons, *services.previews,
+                                                     *services.tools, clip->first, clip->second);
                      if (!drag) return fail(drag.error());
                      return library::to_ordered(*drag);
                    },

@@ -97,6 +97,8 @@ struct Services {
   std::shared_ptr<SupportContext> support = std::make_shared<SupportContext>();
   // The preview cache's storyboards and drag images.
   std::shared_ptr<preview::CacheLocks> previews = std::make_shared<preview::CacheLocks>();
+  // Ends the previews' tools when the lanes stop.
+  std::shared_ptr<tool_runtime::Stop> tools = std::make_shared<tool_runtime::Stop>();
   // The extension's signs of life, as the bridge notes them.
   std::shared_ptr<const bridge::Presence> extension = std::make_shared<bridge::Presence>();
 };

@@ -160,6 +160,8 @@ class Application {
   std::unique_ptr<platform::MediaServer> media_;
   // One launcher of outside links for the window and the commands.
   std::shared_ptr<platform::Opener> opener_ = platform::make_gio_opener();
+  // Told when the main loop ends, so no command waits on it after.
+  std::shared_ptr<platform::LoopClipboard> clipboard_ = platform::make_gtk_clipboard();
   std::unique_ptr<platform::GtkShell> shell_;
   platform::AppHandle app_;
   AppState state_;
@@ -230,7 +232,7 @@ platform::AppHandle Application::make_ports(int argc, char** argv) {
       .windows = shell_->windows(),
       .notifier = platform::make_dbus_notifier(std::string(config::kProductName)),
       .trash = platform::make_gio_trash(),
-      .clipboard = platform::make_gtk_clipboard(),
+      .clipboard = clipboard_,
       .opener = opener_,
       .file_icon = platform::make_gio_file_icon(),
       .settings = std::make_shared<settings::SettingsFile>(paths::settings_file()),
@@ -288,6 +290,7 @@ void Application::start_page_backend() {
                .app = app_,
                .scans = scans_,
                .support = std::make_shared<SupportContext>(transfers_),
+               .tools = runtime_->tools,
                .extension = extension_},
       runtime_,
       PagePorts{
@@ -334,27 +337,35 @@ int Application::run() {
         }
         start_page_backend();
       },
-      [this] { on_exit(state_); });
+      [this] {
+        clipboard_->loop_ended();
+        on_exit(state_);
+      });
   stop();
   return status;
 }
 
 // The exit event has cancelled every job (files kept for the next start).
-// Now the outside transfers are halted, the bridge stops answering, the
-// queue's worker, timers, warm-ups and telemetry flusher end, and the
-// start-up work, folder scans and the running-copy question are joined.
-// Then the command lanes end, dropping the calls not started (the window
-// takes no more answers), and the back end goes; the shell goes last, with
-// the application. Nothing here waits on the network: cancelled jobs break
-// off their transfers and tools, halted requests end at once.
+// Now the running-copy question is joined (it asks for a second at most),
+// and the back end ends in order: the outside transfers are halted, the
+// queue's worker, timers, warm-ups and telemetry flusher end, the start-up
+// work is joined and the folder scans are told to stop (a scan stalled on
+// the file system ends on its own, owning what it touches). Then the command
+// lanes end: their tools are killed and the calls not started are dropped
+// (the window takes no more answers). The bridge stops last, so its port
+// stays taken until nothing of this copy still publishes. Then the back end
+// goes; the shell goes last, with the application. Nothing here waits on the
+// network or on a tool: cancelled jobs break off their transfers and tools,
+// halted requests end at once, the lanes' tools die with the stop.
 void Application::stop() {
-  transfers_->halt();
-  if (bridge_) bridge_->stop();
-  if (auto queue = state_.queue()) queue->close();
-  background_.stop();
-  scans_->stop_scans();
   if (running_copy_.joinable()) running_copy_.join();
-  runtime_->stop();
+  std::optional<jobs::JobQueue> queue = state_.queue();
+  end_back_end(BackEnd{.transfers = transfers_.get(),
+                       .queue = queue ? &*queue : nullptr,
+                       .background = &background_,
+                       .scans = scans_.get(),
+                       .runtime = runtime_.get(),
+                       .bridge = bridge_.get()});
   backend_.reset();
   runtime_.reset();
 }

@@ -1,5 +1,10 @@
 #include "app/runtime.h"
 
+#include "bridge/bridge.h"
+#include "jobs/job_queue.h"
+#include "library/scan.h"
+#include "net/https.h"
+#include "store/base/thread_group.h"
 #include "store/logger.h"
 
 namespace app {
@@ -79,7 +84,17 @@ void ThreadPool::work() {
 }
 
 void Runtime::stop() {
+  tools->stop();
   for (ThreadPool* lane : {&tasks, &blocking, &network, &previews, &storyboards}) lane->stop();
+}
+
+void end_back_end(const BackEnd& parts) {
+  if (parts.transfers) parts.transfers->halt();
+  if (parts.queue) parts.queue->close();
+  if (parts.background) parts.background->stop();
+  if (parts.scans) parts.scans->stop_scans();
+  if (parts.runtime) parts.runtime->stop();
+  if (parts.bridge) parts.bridge->stop();
 }
 
 CallLimit::CallLimit(std::size_t limit, std::string name) : limit_(limit), name_(std::move(name)) {}

@@ -6,10 +6,29 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tool_runtime/child_process.h"
+
+namespace bridge {
+class Server;
+}  // namespace bridge
+namespace jobs {
+class JobQueue;
+}  // namespace jobs
+namespace library {
+class LibraryScanCache;
+}  // namespace library
+namespace net {
+class Halt;
+}  // namespace net
+namespace threads {
+class Group;
+}  // namespace threads
 
 namespace app {
 
@@ -78,9 +97,30 @@ struct Runtime {
   // these threads.
   ThreadPool storyboards{2};
 
-  // At the application's end: calls not started are dropped unanswered, for
-  // the window that would take their answers is gone, and every lane joins.
+  // The tools the lanes' tasks run outside any job (previews, storyboards).
+  std::shared_ptr<tool_runtime::Stop> tools = std::make_shared<tool_runtime::Stop>();
+
+  // At the application's end: the tools are killed, so no task waits on one;
+  // calls not started are dropped unanswered, for the window that would take
+  // their answers is gone, and every lane joins.
   void stop();
 };
+
+// What the back end ends at the application's exit; any may be missing (a
+// start that failed before it was made).
+struct BackEnd {
+  net::Halt* transfers = nullptr;
+  jobs::JobQueue* queue = nullptr;
+  threads::Group* background = nullptr;
+  library::LibraryScanCache* scans = nullptr;
+  Runtime* runtime = nullptr;
+  bridge::Server* bridge = nullptr;
+};
+
+// Halts the outside transfers, closes the queue, joins the start-up work,
+// tells the folder scans to stop (not waiting for them), stops the lanes and
+// only then stops the bridge: its port stays taken until nothing of this copy
+// still publishes, so a second copy cannot start and recover those jobs.
+void end_back_end(const BackEnd& parts);
 
 }  // namespace app

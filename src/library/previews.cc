@@ -38,8 +38,8 @@ json::Ordered to_ordered(const Preview& preview) {
 }
 
 Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::FileIcon& icons,
-                                        preview::CacheLocks& locks, std::uint64_t job_id,
-                                        const std::string& path) {
+                                        preview::CacheLocks& locks, tool_runtime::Stop& tools,
+                                        std::uint64_t job_id, const std::string& path) {
   auto list = queue.list();
   if (!list) return fail(list.error());
   if (auto owned = owned_artifact(*list, job_id, path); !owned) return fail(owned.error());
@@ -62,7 +62,7 @@ Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::F
   if (thumbnail) {
     drag.icon_path = std::move(*thumbnail);
   } else {
-    auto image = preview::drag_thumbnail(drag.path, icons, locks);
+    auto image = preview::drag_thumbnail(drag.path, icons, locks, tools);
     if (!image) return fail(image.error());
     drag.icon_path = std::move(*image);
   }
@@ -89,7 +89,8 @@ Result<Preview> preview_of_metadata(std::string_view document) {
 }
 
 Result<Preview> source_preview(const models::Source& source,
-                               const processor::youtube::CookieBrowser& cookies) {
+                               const processor::youtube::CookieBrowser& cookies,
+                               tool_runtime::Stop& tools) {
   models::CaptureBatch batch;
   batch.request_id = "preview";
   batch.capture_origin = "desktop";
@@ -107,7 +108,7 @@ Result<Preview> source_preview(const models::Source& source,
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(local->path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) return fail(tool_runtime::probe::unplayable_video());
-    auto seconds = tool_runtime::probe::duration(resolved.get());
+    auto seconds = tool_runtime::probe::duration(resolved.get(), &tools);
     if (!seconds) return fail(seconds.error());
     return Preview{local->title, *seconds, local->path};
   }
@@ -115,7 +116,7 @@ Result<Preview> source_preview(const models::Source& source,
   auto command = processor::youtube::command(cookies);
   command.add({"--dump-single-json", "--skip-download", "--ignore-no-formats-error",
                source.youtube()->url});
-  auto ran = tool_runtime::capture(command);
+  auto ran = tool_runtime::capture(command, &tools);
   if (!ran) return fail(files::error_text(ran.error()));
   if (!ran->status.success()) {
     return fail(std::string(processor::youtube::download_error(text::decode_lossy(ran->err))));

@@ -26,12 +26,14 @@ struct Preview {
 json::Ordered to_ordered(const DragArtifact& drag);
 json::Ordered to_ordered(const Preview& preview);
 
+// The tools of both end with `tools`.
 Result<DragArtifact> draggable_artifact(const jobs::JobQueue& queue, platform::FileIcon& icons,
-                                        preview::CacheLocks& locks, std::uint64_t job_id,
-                                        const std::string& path);
+                                        preview::CacheLocks& locks, tool_runtime::Stop& tools,
+                                        std::uint64_t job_id, const std::string& path);
 
 Result<Preview> source_preview(const models::Source& source,
-                               const processor::youtube::CookieBrowser& cookies);
+                               const processor::youtube::CookieBrowser& cookies,
+                               tool_runtime::Stop& tools);
 
 // The Preview of yt-dlp's metadata document.
 Result<Preview> preview_of_metadata(std::string_view document);

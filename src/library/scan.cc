@@ -55,6 +55,8 @@ std::string answer_version() {
   return process_part() + "-" + std::to_string(next_version());
 }
 
+constexpr std::string_view kScanStopped = "The application is quitting";
+
 std::int64_t whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
@@ -146,7 +148,10 @@ std::shared_ptr<const std::string> SnapshotWriter::write(const std::string& outp
 
 Result<LibraryFiles> scan_library_files(const database::Database& store,
                                         const std::string& output_folder,
-                                        const std::vector<models::JobRecord>& jobs) {
+                                        const std::vector<models::JobRecord>& jobs,
+                                        const std::atomic<bool>* stopping) {
+  auto stopped = [stopping] { return stopping && stopping->load(); };
+  if (stopped()) return fail(std::string(kScanStopped));
   std::error_code ec;
   std::filesystem::create_directories(output_folder, ec);
   if (ec) return fail(files::error_text(ec.value()));
@@ -162,21 +167,48 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
         {name, color == colors->end() ? std::string(kDefaultFolderColor) : color->second});
   }
   for (const auto& job : jobs) {
-    for (const auto& artifact : job.artifacts) probe(artifact.path, artifact.path, files);
+    for (const auto& artifact : job.artifacts) {
+      if (stopped()) return fail(std::string(kScanStopped));
+      probe(artifact.path, artifact.path, files);
+    }
   }
   for (const auto& folder : files.folders) {
+    if (stopped()) return fail(std::string(kScanStopped));
     probe(folder.name, join(output_folder, folder.name), files);
   }
   return files;
 }
 
+namespace {
+
+// A scan may stall on the file system (a stalled mount, a desktop asking for
+// folder access) for as long as it likes: its thread shares everything it
+// touches and is left to end on its own, so quitting never waits for it.
+bool start_unjoined(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 LibraryScanCache::LibraryScanCache()
-    : LibraryScanCache(
-          [] { return std::chrono::steady_clock::now(); },
-          [this](std::function<void()> body) { return scans_.start(std::move(body)); }) {}
+    : LibraryScanCache([] { return std::chrono::steady_clock::now(); }, &start_unjoined) {}
 
 LibraryScanCache::LibraryScanCache(Clock clock, ThreadStart start)
     : clock_(std::move(clock)), start_(std::move(start)) {}
+
+LibraryScanCache::~LibraryScanCache() {
+  stop_scans();
+}
+
+void LibraryScanCache::stop_scans() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopping_flag->store(true);
+}
 
 LibraryFiles LibraryScanCache::get(const std::string& output_folder, Scan scan) {
   const Scanned scanned = read(output_folder, std::move(scan));
@@ -190,10 +222,11 @@ LibraryScanCache::Scanned LibraryScanCache::read(const std::string& output_folde
   bool start_scan = false;
   Scanned scanned;
   {
-    std::lock_guard lock(mutex_);
-    Entry& entry = entries_[key];
+    std::lock_guard lock(state_->mutex);
+    Entry& entry = state_->entries[key];
     const auto now = clock_();
-    if (!entry.scanning && (!entry.started || whole_seconds(now - *entry.started) >= 2)) {
+    if (!state_->stopped() && !entry.scanning &&
+        (!entry.started || whole_seconds(now - *entry.started) >= 2)) {
       entry.scanning = true;
       entry.started = now;
       start_scan = true;
@@ -203,7 +236,7 @@ LibraryScanCache::Scanned LibraryScanCache::read(const std::string& output_folde
     scanned.waiting = !start_scan && entry.scanning && whole_seconds(now - *entry.started) >= 3;
   }
   if (start_scan) {
-    const bool started = start_([this, key, scan = std::move(scan)] {
+    const bool started = start_([state = state_, key, scan = std::move(scan)] {
       Result<LibraryFiles> result = fail(std::string("Library scan failed"));
       try {
         result = scan();
@@ -211,13 +244,13 @@ LibraryScanCache::Scanned LibraryScanCache::read(const std::string& output_folde
         result = fail(std::string(error.what()));
       } catch (...) {
       }
-      finish(key, std::move(result));
+      state->finish(key, std::move(result));
     });
     if (!started) {
       // Without a thread nothing would ever clear the flag, and the folder
       // would never be scanned again: try again on a later snapshot.
-      std::lock_guard lock(mutex_);
-      Entry& entry = entries_[key];
+      std::lock_guard lock(state_->mutex);
+      Entry& entry = state_->entries[key];
       entry.scanning = false;
       entry.started.reset();
     }
@@ -225,10 +258,11 @@ LibraryScanCache::Scanned LibraryScanCache::read(const std::string& output_folde
   return scanned;
 }
 
-void LibraryScanCache::finish(const std::string& key, Result<LibraryFiles> result) {
-  std::lock_guard lock(mutex_);
-  Entry& entry = entries_[key];
+void LibraryScanCache::State::finish(const std::string& key, Result<LibraryFiles> result) {
+  std::lock_guard lock(mutex);
+  Entry& entry = entries[key];
   entry.scanning = false;
+  if (stopped()) return;  // a scan broken off at the end shows nothing
   LibraryFiles files;
   if (result) {
     files = std::move(*result);
@@ -261,11 +295,12 @@ LibraryScanCache::Answer LibraryScanCache::answer(const AnswerInputs& inputs,
 
 namespace {
 
-// The scan of `folder` over the jobs of one reading of the list.
-LibraryScanCache::Scan scan_of(const jobs::JobQueue& queue, const std::string& folder,
-                               jobs::SharedJobList list) {
-  return [store = queue.store(), folder, list = std::move(list)] {
-    return scan_library_files(store, folder, list->jobs);
+// The scan of `folder` over the jobs of one reading of the list; it owns
+// what it reads, and stops with the cache.
+LibraryScanCache::Scan scan_of(const jobs::JobQueue& queue, const LibraryScanCache& cache,
+                               const std::string& folder, jobs::SharedJobList list) {
+  return [store = queue.store(), folder, list = std::move(list), stopping = cache.stopping()] {
+    return scan_library_files(store, folder, list->jobs, stopping.get());
   };
 }
 
@@ -278,7 +313,7 @@ Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue, LibrarySca
   snapshot.output_folder = queue.output_dir();
   snapshot.jobs = (*list)->jobs;
   const std::string folder = queue.snapshot_output_dir().string();
-  snapshot.files = cache.get(folder, scan_of(queue, folder, *list));
+  snapshot.files = cache.get(folder, scan_of(queue, cache, folder, *list));
   return snapshot;
 }
 
@@ -288,7 +323,8 @@ Result<LibraryScanCache::Answer> library_snapshot_answer(const jobs::JobQueue& q
   if (!list) return fail(list.error());
   const std::string output_folder = queue.output_dir();
   const std::string folder = queue.snapshot_output_dir().string();
-  const LibraryScanCache::Scanned scanned = cache.read(folder, scan_of(queue, folder, *list));
+  const LibraryScanCache::Scanned scanned =
+      cache.read(folder, scan_of(queue, cache, folder, *list));
   const LibraryScanCache::AnswerInputs inputs{(*list)->version, output_folder, folder,
                                               scanned.version, scanned.waiting};
   return cache.answer(inputs, **list, *scanned.files);

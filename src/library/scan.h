@@ -2,6 +2,7 @@
 // The library snapshot: answered at once from a per-folder cache that a
 // background scan refreshes, so the interface's polling never waits on the
 // file system (which may block while the desktop asks for folder access).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,6 @@
 #include "jobs/job_queue.h"
 #include "store/base/desktop_text.h"
 #include "store/base/result.h"
-#include "store/base/thread_group.h"
 #include "store/database.h"
 #include "store/models.h"
 
@@ -45,10 +45,12 @@ inline constexpr std::string_view kDefaultFolderColor = "#FE2C55";
 inline constexpr std::string_view kWaitingForAccess = desktop_text::kWaitingForFolderAccess;
 
 // One scan: creates the output folder, reads the colours, walks the folders
-// and probes every recorded clip and every folder.
+// and probes every recorded clip and every folder. Once `stopping` holds it
+// breaks off between two probes.
 Result<LibraryFiles> scan_library_files(const database::Database& store,
                                         const std::string& output_folder,
-                                        const std::vector<models::JobRecord>& jobs);
+                                        const std::vector<models::JobRecord>& jobs,
+                                        const std::atomic<bool>* stopping = nullptr);
 
 // Writes snapshot texts, keeping from the last one where each record's text
 // and the scan result's text lie, so the next writes anew only what changed.
@@ -80,9 +82,15 @@ class LibraryScanCache {
   using ThreadStart = std::function<bool(std::function<void()> body)>;
   using Scan = std::function<Result<LibraryFiles>()>;
 
-  // Scans run on threads the cache owns; its end joins them.
+  // Scans run on threads of their own that share what they touch with the
+  // cache, so neither the cache's end nor stop_scans waits for a scan stalled
+  // on the file system: it ends on its own.
   LibraryScanCache();
   LibraryScanCache(Clock clock, ThreadStart start);
+  // Tells the scans still running to stop, as stop_scans does.
+  ~LibraryScanCache();
+  LibraryScanCache(const LibraryScanCache&) = delete;
+  LibraryScanCache& operator=(const LibraryScanCache&) = delete;
 
   // The folder's last finished scan result; starts `scan` on a new thread when
   // none runs and the last one started 2 s or more ago.
@@ -99,8 +107,11 @@ class LibraryScanCache {
   };
   Scanned read(const std::string& output_folder, Scan scan);
 
-  // Joins the scans running on the cache's own threads; none starts after.
-  void stop_scans() { scans_.stop(); }
+  // Tells the running scans to stop and returns without waiting for them;
+  // none starts after.
+  void stop_scans();
+  // Set by stop_scans; a scan reads it between two probes.
+  std::shared_ptr<const std::atomic<bool>> stopping() const { return state_->stopping_flag; }
 
   // The last snapshot answer and what it was made from; one for the whole
   // cache, so memory stays bounded whatever folders were shown.
@@ -126,18 +137,23 @@ class LibraryScanCache {
     std::optional<std::chrono::steady_clock::time_point> started;
     bool scanning = false;
   };
-  void finish(const std::string& key, Result<LibraryFiles> result);
+  // Everything a scan's thread touches, owned by the cache and every scan.
+  struct State {
+    std::mutex mutex;
+    std::map<std::string, Entry> entries;
+    // Set once by stop_scans; shared with the scans themselves.
+    std::shared_ptr<std::atomic<bool>> stopping_flag = std::make_shared<std::atomic<bool>>(false);
+    bool stopped() const { return stopping_flag->load(); }
+    void finish(const std::string& key, Result<LibraryFiles> result);
+  };
 
-  std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   Clock clock_;
   ThreadStart start_;
 
   std::mutex answer_mutex_;
   std::optional<std::pair<AnswerInputs, Answer>> answer_;
   SnapshotWriter writer_;
-  // Last, so that its end joins the scans before anything they touch goes.
-  threads::Group scans_;
 };
 
 Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue, LibraryScanCache& cache);

@@ -62,11 +62,12 @@ bool is_regular(const std::filesystem::path& path) {
 }
 
 Result<tool_runtime::Output> run_ffmpeg(const std::string& input, const std::string& filter,
-                                        const std::filesystem::path& output) {
+                                        const std::filesystem::path& output,
+                                        tool_runtime::Stop& tools) {
   auto command = tool_runtime::background_command(tool_runtime::tool("ffmpeg"));
   command.add({"-y", "-v", "error", "-threads", "2", "-i", input, "-an", "-vf", filter, "-frames:v",
                "1", "-q:v", "4", output.string()});
-  auto ran = tool_runtime::capture(command);
+  auto ran = tool_runtime::capture(command, &tools);
   if (!ran) return fail(files::error_text(ran.error()));
   return std::move(*ran);
 }
@@ -90,7 +91,8 @@ std::string storyboard_rate(double duration) {
   return std::string(text, end);
 }
 
-Result<std::string> storyboard(const std::string& path, CacheLocks& locks) {
+Result<std::string> storyboard(const std::string& path, CacheLocks& locks,
+                               tool_runtime::Stop& tools) {
   auto source = source_of(path);
   if (!source) return fail(source.error());
   auto folder = cache_folder("storyboards");
@@ -101,12 +103,12 @@ Result<std::string> storyboard(const std::string& path, CacheLocks& locks) {
   std::lock_guard lock(locks.storyboards);
   if (is_regular(image)) return image.string();
   if (!source->regular) return fail(std::string(kUnavailable));
-  auto seconds = tool_runtime::probe::duration(source->tool_path);
+  auto seconds = tool_runtime::probe::duration(source->tool_path, &tools);
   if (!seconds) return fail(seconds.error());
   const std::string filter = "fps=" + storyboard_rate(*seconds) +
                              ":start_time=0,scale=256:144:force_original_aspect_ratio=decrease,"
                              "pad=256:144:(ow-iw)/2:(oh-ih)/2,tile=4x3";
-  auto ran = run_ffmpeg(source->tool_path, filter, part);
+  auto ran = run_ffmpeg(source->tool_path, filter, part, tools);
   if (!ran) return fail(ran.error());
   if (!ran->status.success()) {
     ::unlink(part.c_str());
@@ -117,7 +119,7 @@ Result<std::string> storyboard(const std::string& path, CacheLocks& locks) {
 }
 
 Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& icons,
-                                   CacheLocks& locks) {
+                                   CacheLocks& locks, tool_runtime::Stop& tools) {
   auto source = source_of(path);
   if (!source) return fail(source.error());
   auto folder = cache_folder("drag-thumbnails");
@@ -130,8 +132,8 @@ Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& 
   if (is_regular(icon)) return icon.string();
   if (is_regular(frame)) return frame.string();
   if (source->regular) {
-    auto ran =
-        run_ffmpeg(source->tool_path, "scale=160:90:force_original_aspect_ratio=decrease", part);
+    auto ran = run_ffmpeg(source->tool_path, "scale=160:90:force_original_aspect_ratio=decrease",
+                          part, tools);
     if (!ran) return fail(ran.error());
     if (ran->status.success() && is_regular(part)) {
       if (auto moved = rename_into_place(part, frame); !moved) return fail(moved.error());

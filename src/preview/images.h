@@ -8,6 +8,7 @@
 
 #include "platform/file_icon.h"
 #include "store/base/result.h"
+#include "tool_runtime/child_process.h"
 
 namespace preview {
 
@@ -23,11 +24,14 @@ struct CacheLocks {
 std::filesystem::path cache_dir();
 
 // The storyboard image (1024 × 432, 4 × 3 cells of 256 × 144) of a clip file.
-Result<std::string> storyboard(const std::string& path, CacheLocks& locks);
+// Its tools end with `tools`.
+Result<std::string> storyboard(const std::string& path, CacheLocks& locks,
+                               tool_runtime::Stop& tools);
 
-// One frame within 160 × 90, else the file's icon as a 64 × 64 PNG.
+// One frame within 160 × 90, else the file's icon as a 64 × 64 PNG. Its tool
+// ends with `tools`.
 Result<std::string> drag_thumbnail(const std::string& path, platform::FileIcon& icons,
-                                   CacheLocks& locks);
+                                   CacheLocks& locks, tool_runtime::Stop& tools);
 
 // 12 frames over the clip: the rate as the shortest decimal that reads back
 // the same, without exponent ("1.2" for 10 s, "4" for 3 s).

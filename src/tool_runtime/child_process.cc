@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 extern char** environ;
@@ -294,14 +295,57 @@ std::expected<Child, int> start(const Command& command, const StartOptions& opti
   return child;
 }
 
-std::expected<Output, int> capture(const Command& command) {
-  auto child = start(command, {.pipe_stdout = true, .pipe_stderr = true});
+void Stop::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (pid_t pid : processes_) kill_group(pid);
+}
+
+bool Stop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+std::vector<pid_t> Stop::processes() const {
+  std::lock_guard lock(mutex_);
+  return processes_;
+}
+
+std::expected<Output, int> capture(const Command& command, Stop* stop) {
+  constexpr StartOptions kPiped{.pipe_stdout = true, .pipe_stderr = true};
+  std::expected<Child, int> child = std::unexpected(ECANCELED);
+  if (!stop) {
+    child = start(command, kPiped);
+  } else {
+    // Started and registered under the lock, so no tool starts after a stop
+    // and none started before it escapes the kill.
+    std::lock_guard lock(stop->mutex_);
+    if (!stop->stopped_) child = start(command, kPiped);
+    if (child) stop->processes_.push_back(child->pid());
+  }
   if (!child) return std::unexpected(child.error());
+  // Unregistered once the tool has ended but before it is reaped (here or by
+  // the child's end), so a stop never signals a reused id.
+  struct Registration {
+    Stop* stop;
+    pid_t pid;
+    void release() {
+      if (!stop) return;
+      std::lock_guard lock(stop->mutex_);
+      std::erase(stop->processes_, pid);
+      stop = nullptr;
+    }
+    ~Registration() { release(); }
+  } registration{stop, child->pid()};
+
   Output output;
   if (auto read = child->read_all(&output.out, &output.err); !read)
     return std::unexpected(read.error());
-  auto status = child->wait();
+  if (auto ended = child->wait_exit(); !ended) return std::unexpected(ended.error());
+  registration.release();
+  auto status = child->reap();
   if (!status) return std::unexpected(status.error());
+  if (stop && stop->stopped()) return std::unexpected(ECANCELED);
   output.status = *status;
   return output;
 }

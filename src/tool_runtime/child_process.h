@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,34 @@ class Child {
 // (not found, not executable, out of resources).
 std::expected<Child, int> start(const Command& command, const StartOptions& options);
 
+// The stop of tools run outside any job (previews, probes for the window):
+// the application holds one and stops it at exit, which kills the process
+// group of every tool running through it and refuses every later start, so
+// no command waits on a tool that would never end. Shared between threads.
+class Stop {
+ public:
+  Stop() = default;
+  Stop(const Stop&) = delete;
+  Stop& operator=(const Stop&) = delete;
+
+  // Kills the group of every registered tool (not waiting for them) and
+  // refuses new starts from now on.
+  void stop();
+  bool stopped() const;
+  // Process ids of the registered tools not yet waited for.
+  std::vector<pid_t> processes() const;
+
+ private:
+  friend std::expected<Output, int> capture(const Command& command, Stop* stop);
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<pid_t> processes_;
+};
+
 // Starts the command with both outputs piped, reads them to the end and waits.
-std::expected<Output, int> capture(const Command& command);
+// With `stop`, the tool is registered there while it runs: a start after the
+// stop, and a run the stop ended, answer ECANCELED.
+std::expected<Output, int> capture(const Command& command, Stop* stop = nullptr);
 
 // Sends SIGKILL to the whole process group led by `pid`; delivery errors ignored.
 void kill_group(pid_t pid);

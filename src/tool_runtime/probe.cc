@@ -60,10 +60,10 @@ Result<double> parse_duration(std::string_view output, bool exited_successfully)
   return *value;
 }
 
-Result<double> duration(const std::filesystem::path& file) {
+Result<double> duration(const std::filesystem::path& file, Stop* stop) {
   auto command = background_command(tool("ffprobe"));
   command.add({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-  auto output = capture(command);
+  auto output = capture(command, stop);
   if (!output) return fail(files::error_text(output.error()));
   return parse_duration(output->out, output->status.success());
 }
@@ -77,12 +77,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::str
   return std::pair{*width, *height};
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions(
-    const std::filesystem::path& file) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions(const std::filesystem::path& file,
+                                                                  Stop* stop) {
   auto command = background_command(tool("ffprobe"));
   command.add({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                "-of", "csv=p=0:s=x", file.string()});
-  auto output = capture(command);
+  auto output = capture(command, stop);
   if (!output) return std::nullopt;
   return parse_dimensions(trimmed_output(output->out));
 }

@@ -55,15 +55,29 @@ void forget(GtkClipboard*, gpointer data) {
   delete static_cast<Offer*>(data);
 }
 
-// What a text request answers, once, to whoever still waits.
-struct TextAnswer {
+// What text requests answer, each once, to whoever still waits; and whether
+// the main loop that answers them has ended.
+struct Answers {
   std::mutex mutex;
   std::condition_variable done;
+  bool loop_ended = false;
+};
+
+struct TextAnswer {
+  std::shared_ptr<Answers> answers;
   std::optional<std::string> text;
 };
 
-class GtkClipboardPort final : public Clipboard {
+class GtkClipboardPort final : public LoopClipboard {
  public:
+  void loop_ended() override {
+    {
+      std::lock_guard lock(answers_->mutex);
+      answers_->loop_ended = true;
+    }
+    answers_->done.notify_all();
+  }
+
   Status copy_files(const std::vector<std::string>& paths) override {
     auto* offer = new Offer;
     std::vector<std::string> shown;
@@ -94,7 +108,11 @@ class GtkClipboardPort final : public Clipboard {
   }
 
   Result<std::string> text() override {
-    auto answer = std::make_shared<TextAnswer>();
+    {
+      std::lock_guard lock(answers_->mutex);
+      if (answers_->loop_ended) return fail(kUnreadable);
+    }
+    auto answer = std::make_shared<TextAnswer>(TextAnswer{answers_, std::nullopt});
     // Asked on the main thread and answered from GTK's callback: waiting there
     // for the text would spin a nested loop that runs other commands inside.
     run_on_main([answer] {
@@ -104,24 +122,28 @@ class GtkClipboardPort final : public Clipboard {
           [](GtkClipboard*, const gchar* text, gpointer data) {
             std::unique_ptr<std::shared_ptr<TextAnswer>> held(
                 static_cast<std::shared_ptr<TextAnswer>*>(data));
-            std::lock_guard lock((*held)->mutex);
+            Answers& answers = *(*held)->answers;
+            std::lock_guard lock(answers.mutex);
             (*held)->text = text ? std::string(text) : std::string();
-            (*held)->done.notify_all();
+            answers.done.notify_all();
           },
           held);
     });
-    std::unique_lock lock(answer->mutex);
-    if (!answer->done.wait_for(lock, std::chrono::seconds(5),
-                               [&] { return answer->text.has_value(); })) {
-      return fail("Could not read the clipboard");
-    }
+    std::unique_lock lock(answers_->mutex);
+    answers_->done.wait_for(lock, std::chrono::seconds(5),
+                            [&] { return answer->text.has_value() || answers_->loop_ended; });
+    if (!answer->text) return fail(kUnreadable);
     return *answer->text;
   }
+
+ private:
+  static constexpr const char* kUnreadable = "Could not read the clipboard";
+  std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
 };
 
 }  // namespace
 
-std::shared_ptr<Clipboard> make_gtk_clipboard() {
+std::shared_ptr<LoopClipboard> make_gtk_clipboard() {
   return std::make_shared<GtkClipboardPort>();
 }
 

@@ -7,6 +7,13 @@
 
 namespace platform {
 
-std::shared_ptr<Clipboard> make_gtk_clipboard();
+// A clipboard answered from the main loop, so told when that loop has ended:
+// from then on a text request, and any still waiting, answers at once.
+class LoopClipboard : public Clipboard {
+ public:
+  virtual void loop_ended() = 0;
+};
+
+std::shared_ptr<LoopClipboard> make_gtk_clipboard();
 
 }  // namespace platform

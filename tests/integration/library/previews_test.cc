@@ -32,6 +32,7 @@ class PreviewImagesTest : public ::testing::Test {
   test_support::ScopedHome home_;
   test_support::FakeFileIcon icons_;
   preview::CacheLocks locks_;
+  tool_runtime::Stop tools_;
   fs::path media_ = home_.root() / "media";
   void SetUp() override { fs::create_directories(media_); }
 };
@@ -39,7 +40,7 @@ class PreviewImagesTest : public ::testing::Test {
 TEST_F(PreviewImagesTest, StoryboardIsMadeOncePerFileVersion) {
   const fs::path clip = media_ / "clip one.mp4";
   media_fixture::make_media(clip, 3.0);
-  auto first = preview::storyboard(clip.string(), locks_);
+  auto first = preview::storyboard(clip.string(), locks_, tools_);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(fs::path(*first).parent_path(), preview::cache_dir() / "storyboards");
   EXPECT_EQ(tool_runtime::probe::dimensions(*first),
@@ -49,13 +50,13 @@ TEST_F(PreviewImagesTest, StoryboardIsMadeOncePerFileVersion) {
   // A hit answers the same file without making it again.
   const auto made = fs::last_write_time(*first);
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(preview::storyboard(clip.string(), locks_), *first);
+  EXPECT_EQ(preview::storyboard(clip.string(), locks_, tools_), *first);
   EXPECT_EQ(fs::last_write_time(*first), made);
 
   // A modified file is a new version with its own image.
   timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), times, 0), 0);
-  auto second = preview::storyboard(clip.string(), locks_);
+  auto second = preview::storyboard(clip.string(), locks_, tools_);
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(*second, *first);
 }
@@ -71,7 +72,7 @@ TEST_F(PreviewImagesTest, StoryboardRefusesWhatFfmpegCannotReadSafely) {
       {(media_ / "gone.mp4").string(), "No such file or directory (os error 2)"},
   };
   for (const auto& [path, expected] : rows) {
-    EXPECT_EQ(error_of(preview::storyboard(path, locks_)), expected) << path;
+    EXPECT_EQ(error_of(preview::storyboard(path, locks_, tools_)), expected) << path;
   }
   EXPECT_TRUE(fs::is_empty(preview::cache_dir() / "storyboards"));
 }
@@ -79,7 +80,7 @@ TEST_F(PreviewImagesTest, StoryboardRefusesWhatFfmpegCannotReadSafely) {
 TEST_F(PreviewImagesTest, DragImageIsASmallFrameElseTheIconKeptForThatFile) {
   const fs::path clip = media_ / "clip.mp4";
   media_fixture::make_media(clip, 1.0);
-  auto frame = preview::drag_thumbnail(clip.string(), icons_, locks_);
+  auto frame = preview::drag_thumbnail(clip.string(), icons_, locks_, tools_);
   ASSERT_TRUE(frame) << frame.error();
   const auto size = tool_runtime::probe::dimensions(*frame);
   ASSERT_TRUE(size);
@@ -92,18 +93,18 @@ TEST_F(PreviewImagesTest, DragImageIsASmallFrameElseTheIconKeptForThatFile) {
   const fs::path fifo = media_ / "pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const fs::path& path : {song, fifo}) {
-    auto icon = preview::drag_thumbnail(path.string(), icons_, locks_);
+    auto icon = preview::drag_thumbnail(path.string(), icons_, locks_, tools_);
     ASSERT_TRUE(icon) << icon.error();
     EXPECT_TRUE(icon->ends_with(".icon.png")) << *icon;
     // Asked again, the icon answers at once.
-    EXPECT_EQ(preview::drag_thumbnail(path.string(), icons_, locks_), *icon);
+    EXPECT_EQ(preview::drag_thumbnail(path.string(), icons_, locks_, tools_), *icon);
   }
   EXPECT_EQ(icons_.rendered(), (std::vector<fs::path>{song, fifo}));
 
   icons_.fail_with("File icon unavailable");
   const fs::path other = media_ / "other.m4a";
   test_support::write_file(other, "x");
-  EXPECT_EQ(error_of(preview::drag_thumbnail(other.string(), icons_, locks_)),
+  EXPECT_EQ(error_of(preview::drag_thumbnail(other.string(), icons_, locks_, tools_)),
             "File icon unavailable");
 }
 
@@ -237,7 +238,7 @@ TEST_F(PreviewImagesTest, SourcePreviewOfYouTubeMetadata) {
   int n = 0;
   for (const auto& row : rows) {
     FakeYtDlp fake(home_.root() / ("bin" + std::to_string(++n)), row.script);
-    auto preview = library::source_preview(source, processor::youtube::CookieBrowser{});
+    auto preview = library::source_preview(source, processor::youtube::CookieBrowser{}, tools_);
     if (row.expected == "ERROR") {
       ASSERT_FALSE(preview) << row.script;
       EXPECT_FALSE(preview.error().empty());
@@ -258,7 +259,7 @@ TEST_F(PreviewImagesTest, SourcePreviewOfALocalFileRunsNoYtDlp) {
   const fs::path clip = media_ / "clip.mp4";
   media_fixture::make_media(clip, 2.0);
   auto preview = library::source_preview(models::Source::Local{clip.string(), "My clip"},
-                                         processor::youtube::CookieBrowser{});
+                                         processor::youtube::CookieBrowser{}, tools_);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->title, "My clip");
   EXPECT_NEAR(preview->duration, 2.0, 0.1);

@@ -11,8 +11,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bridge/bridge.h"
+#include "bridge/queue.h"
+#include "library/scan.h"
+#include "net/https.h"
+#include "store/base/thread_group.h"
 #include "store/logger.h"
+#include "tests/support/app_queue_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tool_runtime/child_process.h"
 
 namespace app {
 namespace {
@@ -109,6 +117,81 @@ TEST(ThreadPool, StopDropsTasksNotStartedAndWaitsForRunningOnes) {
   EXPECT_TRUE(late_alive.expired());
   EXPECT_EQ(dropped_ran.load(), 0);
   EXPECT_EQ(pool.threads(), 0u);
+}
+
+// A tool that never ends on its own.
+const tool_runtime::Command kHangingTool{"/bin/sh", {"-c", "exec sleep 600"}};
+
+using CaptureResult = std::expected<tool_runtime::Output, int>;
+
+// Runs `body` after a hanging tool run on the preview lane ended, and answers
+// the run's result with what `body` saw; returns once the tool runs.
+template <class Body>
+auto after_hanging_tool(Runtime& runtime, Body body) {
+  using Seen = decltype(body());
+  auto answer = std::make_shared<std::promise<std::pair<CaptureResult, Seen>>>();
+  auto future = answer->get_future();
+  runtime.previews.submit([&runtime, answer, body] {
+    CaptureResult ran = tool_runtime::capture(kHangingTool, runtime.tools.get());
+    answer->set_value({std::move(ran), body()});
+  });
+  EXPECT_TRUE(test_support::wait_until([&] { return runtime.tools->processes().size() == 1; }))
+      << "the tool did not start";
+  return future;
+}
+
+// The lanes' stop ends what waits on a tool before it joins them: a task
+// blocked in a tool run has ended, cancelled, once stop() returns.
+TEST(Runtime, StopEndsATaskBlockedInAToolRun) {
+  Runtime runtime;
+  auto answer = after_hanging_tool(runtime, [] { return true; });
+  const std::vector<pid_t> running = runtime.tools->processes();
+  ASSERT_EQ(running.size(), 1u);
+
+  auto stopping = std::async(std::launch::async, [&] { runtime.stop(); });
+  // Bounds only the failure: a stop that waits on the tool would never return.
+  if (stopping.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the lanes' stop waited for a tool that never ends";
+    tool_runtime::kill_group(running.front());
+  }
+  stopping.get();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const CaptureResult ran = answer.get().first;
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), ECANCELED);
+}
+
+// A second copy that finds the bridge port free recovers this copy's jobs, so
+// the port stays taken until the queue has closed and the lanes have stopped:
+// a task that ends only when the lanes stop still finds it taken.
+TEST(Runtime, BackEndReleasesTheBridgePortOnlyAfterTheQueueAndTheLanes) {
+  app_test::QueueHome home;
+  auto listener = bridge::bind(0);
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = (*listener)->port();
+  auto server = bridge::start(std::move(*listener), bridge::queue_of(home.queue),
+                              std::make_shared<bridge::Presence>());
+  net::Halt transfers;
+  threads::Group background;
+  library::LibraryScanCache scans;
+  Runtime runtime;
+  auto seen = after_hanging_tool(runtime, [&] {
+    // Bound at once again when free, so release it straight away.
+    auto second = bridge::bind(port);
+    return std::pair{transfers.halted(), !second.has_value()};
+  });
+
+  end_back_end(BackEnd{.transfers = &transfers,
+                       .queue = &home.queue,
+                       .background = &background,
+                       .scans = &scans,
+                       .runtime = &runtime,
+                       .bridge = server.get()});
+  const auto [ran, at_lanes_end] = seen.get();
+  EXPECT_FALSE(ran.has_value());
+  EXPECT_TRUE(at_lanes_end.first) << "the lanes stopped before the transfers were halted";
+  EXPECT_TRUE(at_lanes_end.second) << "the bridge port was free while the lanes still ran";
+  EXPECT_TRUE(bridge::bind(port).has_value()) << "the port stayed taken after the end";
 }
 
 TEST(CallLimit, TurnsAwayCallsPastItsBoundAndLogsEachRunOfThemOnce) {

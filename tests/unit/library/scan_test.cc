@@ -133,24 +133,43 @@ TEST(LibraryScanCacheTest, FolderTextsWithATrailingSlashShareAnEntry) {
   EXPECT_TRUE(scans.pending.empty());
 }
 
-// A cache's own scan threads end with it: stop_scans returns only once the
-// scan running now has finished and left its result.
-TEST(LibraryScanCacheTest, StoppingJoinsTheRunningScan) {
-  library::LibraryScanCache cache;
+// Quitting never waits for the file system: stop_scans and the cache's end
+// return while a scan is blocked, the scan ends on its own later without
+// touching what went, and no scan starts after the stop.
+TEST(LibraryScanCacheTest, StoppingLeavesABlockedScanToEndOnItsOwn) {
+  auto cache = std::make_unique<library::LibraryScanCache>();
   std::promise<void> scan_began;
   std::promise<void> let_go;
   std::shared_future<void> released = let_go.get_future().share();
-  cache.get("/out", [&]() -> Result<library::LibraryFiles> {
+  std::promise<void> scan_ended;
+  cache->get("/out", [&]() -> Result<library::LibraryFiles> {
     scan_began.set_value();
-    released.wait();
+    released.wait();  // a stat on a stalled mount
+    scan_ended.set_value();
     return files_with("A");
   });
   scan_began.get_future().wait();
-  std::thread releaser([&] { let_go.set_value(); });
-  cache.stop_scans();
-  releaser.join();
-  EXPECT_EQ(cache.get("/out", [] { return Result<library::LibraryFiles>(files_with("B")); }),
-            files_with("A"));
+
+  auto stopping = std::async(std::launch::async, [&] {
+    cache->stop_scans();
+    cache.reset();
+  });
+  // Bounds only the failure: a stop that joins the scan would never return.
+  const bool returned = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  let_go.set_value();
+  stopping.get();
+  EXPECT_TRUE(returned) << "the stop waited for a scan blocked in the file system";
+  scan_ended.get_future().wait();
+}
+
+TEST(LibraryScanCacheTest, NoScanStartsOnceStopped) {
+  HeldScans scans;
+  scans.settle_on(files_with("A"));
+  scans.cache.stop_scans();
+  scans.now += 5s;
+  EXPECT_EQ(scans.get(files_with("B")), files_with("A"));
+  EXPECT_TRUE(scans.pending.empty());
+  EXPECT_TRUE(scans.cache.stopping()->load());
 }
 
 class ScanFilesTest : public library_test::LibraryFixture {};
@@ -212,6 +231,27 @@ TEST_F(ScanFilesTest, SnapshotCarriesTheQueueAndTheLastFinishedScan) {
   ASSERT_EQ(second->files.folders.size(), 1u);
   EXPECT_EQ(second->files.folders[0].name, "Trips");
   EXPECT_TRUE(second->files.modified.contains(at("clip.mp4")));
+}
+
+// A scan that was already under way when the cache stopped breaks off at its
+// next probe and leaves the last result as it was.
+TEST_F(ScanFilesTest, AScanToldToStopBreaksOffBeforeItsNextProbe) {
+  completed_job({"clip.mp4"});
+  fs::create_directories(out_ / "Trips");
+  HeldScans scans;
+  ASSERT_TRUE(library::library_snapshot(*queue_, scans.cache));
+  ASSERT_EQ(scans.pending.size(), 1u);
+  scans.cache.stop_scans();
+  scans.finish_all();
+  auto after = library::library_snapshot(*queue_, scans.cache);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->files, library::LibraryFiles{});
+
+  auto list = queue_->list();
+  ASSERT_TRUE(list);
+  const std::atomic<bool> stopping{true};
+  EXPECT_EQ(error_of(library::scan_library_files(queue_->store(), out_.string(), *list, &stopping)),
+            "The application is quitting");
 }
 
 }  // namespace
