@@ -253,6 +253,7 @@ TEST_F(ScanFilesTest, RememberedScanSeesEveryChangeAFullScanSees) {
       {"clip's folder renamed", [&] { fs::rename(out_ / "A", out_ / "Z"); }},
       {"colour set", [&] { ASSERT_TRUE(queue_->store().save_folder("A/A1", "#10B981")); }},
       {"clip recorded", [&] { completed_job({"A/A1/three.mp4"}); }},
+      {"clip recorded without its file", [&] { completed_job({"A/never.mp4"}, false); }},
   };
   int fresh = 0;
   for (const auto& [name, change] : cases) {
