@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -146,10 +150,28 @@ std::shared_ptr<const std::string> SnapshotWriter::write(const std::string& outp
   return last_;
 }
 
-Result<LibraryFiles> scan_library_files(const database::Database& store,
-                                        const std::string& output_folder,
-                                        const std::vector<models::JobRecord>& jobs,
-                                        const std::atomic<bool>* stopping) {
+namespace {
+
+struct Found {
+  LibraryFiles files;
+  std::vector<std::string> names;
+};
+
+std::vector<models::OutputFolder> colored(const std::map<std::string, std::string>& colors,
+                                          const std::vector<std::string>& names) {
+  std::vector<models::OutputFolder> folders;
+  folders.reserve(names.size());
+  for (const auto& name : names) {
+    const auto color = colors.find(name);
+    folders.push_back(
+        {name, color == colors.end() ? std::string(kDefaultFolderColor) : color->second});
+  }
+  return folders;
+}
+
+Result<Found> scan_all(const database::Database& store, const std::string& output_folder,
+                       const std::vector<models::JobRecord>& jobs,
+                       const std::atomic<bool>* stopping) {
   auto stopped = [stopping] { return stopping && stopping->load(); };
   if (stopped()) return fail(std::string(kScanStopped));
   std::error_code ec;
@@ -160,12 +182,10 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
   auto names = jobs::folder_paths(output_folder);
   if (!names) return fail(names.error());
 
-  LibraryFiles files;
-  for (const auto& name : *names) {
-    const auto color = colors->find(name);
-    files.folders.push_back(
-        {name, color == colors->end() ? std::string(kDefaultFolderColor) : color->second});
-  }
+  Found found;
+  found.files.folders = colored(*colors, *names);
+  found.names = std::move(*names);
+  LibraryFiles& files = found.files;
   for (const auto& job : jobs) {
     for (const auto& artifact : job.artifacts) {
       if (stopped()) return fail(std::string(kScanStopped));
@@ -176,7 +196,113 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
     if (stopped()) return fail(std::string(kScanStopped));
     probe(folder.name, join(output_folder, folder.name), files);
   }
-  return files;
+  return found;
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// A folder changed this close to a scan may change again within the same
+// tick of a coarse file-system clock, or may have changed while the scan read
+// it: its times cannot vouch for the next scan.
+constexpr std::int64_t kRecentNs = 3'000'000'000;
+
+}  // namespace
+
+Result<LibraryFiles> scan_library_files(const database::Database& store,
+                                        const std::string& output_folder,
+                                        const std::vector<models::JobRecord>& jobs,
+                                        const std::atomic<bool>* stopping) {
+  auto found = scan_all(store, output_folder, jobs, stopping);
+  if (!found) return fail(found.error());
+  return std::move(found->files);
+}
+
+ScanMemory::ScanMemory()
+    : ScanMemory([] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return nanoseconds(now);
+      }) {}
+
+ScanMemory::ScanMemory(WallClock clock) : clock_(std::move(clock)) {}
+
+ScanMemory::Stamp ScanMemory::stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Stamp{errno == 0 ? -1 : errno};
+  return Stamp{0, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+               nanoseconds(st.st_ctim), nanoseconds(st.st_mtim)};
+}
+
+bool ScanMemory::unchanged(const std::string& output_folder,
+                           const std::vector<models::JobRecord>& jobs) const {
+  if (output_folder != folder_) return false;
+  std::size_t index = 0;
+  for (const auto& job : jobs) {
+    for (const auto& artifact : job.artifacts) {
+      if (index >= clips_.size() || clips_[index] != artifact.path) return false;
+      ++index;
+    }
+  }
+  if (index != clips_.size()) return false;
+  return std::ranges::all_of(stamps_,
+                             [](const auto& kept) { return stamp(kept.first) == kept.second; });
+}
+
+void ScanMemory::remember(const std::string& output_folder,
+                          const std::vector<models::JobRecord>& jobs,
+                          std::vector<std::string> names, const LibraryFiles& files,
+                          std::int64_t began_ns) {
+  std::set<std::string> folders{output_folder};
+  for (const auto& name : names) folders.insert(join(output_folder, name));
+  std::vector<std::string> clips;
+  for (const auto& job : jobs) {
+    for (const auto& artifact : job.artifacts) {
+      clips.push_back(artifact.path);
+      folders.insert(std::filesystem::path(artifact.path).parent_path().string());
+    }
+  }
+  std::vector<std::pair<std::string, Stamp>> stamps;
+  stamps.reserve(folders.size());
+  for (const auto& folder : folders) {
+    const Stamp seen = stamp(folder);
+    if (seen.error == 0 && std::max(seen.changed_ns, seen.modified_ns) >= began_ns - kRecentNs) {
+      return;
+    }
+    stamps.emplace_back(folder, seen);
+  }
+  kept_ = true;
+  since_full_ = 0;
+  folder_ = output_folder;
+  clips_ = std::move(clips);
+  names_ = std::move(names);
+  stamps_ = std::move(stamps);
+  files_ = files;
+}
+
+Result<LibraryFiles> ScanMemory::scan(const database::Database& store,
+                                      const std::string& output_folder,
+                                      const std::vector<models::JobRecord>& jobs,
+                                      const std::atomic<bool>* stopping) {
+  // A scan of another folder may hold the memory, maybe on a stalled mount:
+  // this one then reads everything rather than wait.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return scan_library_files(store, output_folder, jobs, stopping);
+  if (kept_ && since_full_ + 1 < kFullEvery && unchanged(output_folder, jobs)) {
+    auto colors = store.folder_colors();
+    if (!colors) return fail(colors.error());
+    ++since_full_;
+    LibraryFiles files = files_;
+    files.folders = colored(*colors, names_);
+    return files;
+  }
+  kept_ = false;
+  const std::int64_t began = clock_();
+  auto found = scan_all(store, output_folder, jobs, stopping);
+  if (!found) return fail(found.error());
+  remember(output_folder, jobs, std::move(found->names), found->files, began);
+  return std::move(found->files);
 }
 
 namespace {
@@ -299,8 +425,9 @@ namespace {
 // what it reads, and stops with the cache.
 LibraryScanCache::Scan scan_of(const jobs::JobQueue& queue, const LibraryScanCache& cache,
                                const std::string& folder, jobs::SharedJobList list) {
-  return [store = queue.store(), folder, list = std::move(list), stopping = cache.stopping()] {
-    return scan_library_files(store, folder, list->jobs, stopping.get());
+  return [store = queue.store(), memory = cache.memory(), folder, list = std::move(list),
+          stopping = cache.stopping()] {
+    return memory->scan(store, folder, list->jobs, stopping.get());
   };
 }
 

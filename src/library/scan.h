@@ -52,6 +52,53 @@ Result<LibraryFiles> scan_library_files(const database::Database& store,
                                         const std::vector<models::JobRecord>& jobs,
                                         const std::atomic<bool>* stopping = nullptr);
 
+// Remembers what the last full scan of a folder found and the state of every
+// folder it read (the output folder, its folders, the clips' folders). Adding,
+// removing or renaming a file changes its folder, so while one stat per such
+// folder shows them all as they were, and the clips are the same, a scan only
+// reads the colours again instead of every clip. Every kFullEvery-th scan
+// reads everything, for a clip's time changed in place; so does any scan
+// after one whose folders had changed too recently for their times to tell.
+class ScanMemory {
+ public:
+  static constexpr int kFullEvery = 15;
+  // Wall-clock time in nanoseconds since the epoch, as file times count.
+  using WallClock = std::function<std::int64_t()>;
+  ScanMemory();
+  explicit ScanMemory(WallClock clock);
+
+  // A scan that `stopping` breaks off answers an error, and is not remembered.
+  Result<LibraryFiles> scan(const database::Database& store, const std::string& output_folder,
+                            const std::vector<models::JobRecord>& jobs,
+                            const std::atomic<bool>* stopping = nullptr);
+
+ private:
+  struct Stamp {
+    int error = 0;  // errno of the stat, else 0
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stamp(const std::string& path);
+  bool unchanged(const std::string& output_folder,
+                 const std::vector<models::JobRecord>& jobs) const;
+  void remember(const std::string& output_folder, const std::vector<models::JobRecord>& jobs,
+                std::vector<std::string> names, const LibraryFiles& files, std::int64_t began_ns);
+
+  WallClock clock_;
+
+  std::mutex mutex_;
+  bool kept_ = false;
+  int since_full_ = 0;
+  std::string folder_;
+  std::vector<std::string> clips_;  // every artifact path, in job order
+  std::vector<std::string> names_;  // the folders found, as found
+  std::vector<std::pair<std::string, Stamp>> stamps_;
+  LibraryFiles files_;
+};
+
 // Writes snapshot texts, keeping from the last one where each record's text
 // and the scan result's text lie, so the next writes anew only what changed.
 class SnapshotWriter {
@@ -113,6 +160,9 @@ class LibraryScanCache {
   // Set by stop_scans; a scan reads it between two probes.
   std::shared_ptr<const std::atomic<bool>> stopping() const { return state_->stopping_flag; }
 
+  // Shared by the scans of the snapshot commands.
+  std::shared_ptr<ScanMemory> memory() const { return memory_; }
+
   // The last snapshot answer and what it was made from; one for the whole
   // cache, so memory stays bounded whatever folders were shown.
   struct Answer {
@@ -154,6 +204,8 @@ class LibraryScanCache {
   std::mutex answer_mutex_;
   std::optional<std::pair<AnswerInputs, Answer>> answer_;
   SnapshotWriter writer_;
+  // Shared with the scans, which may outlive the cache.
+  std::shared_ptr<ScanMemory> memory_ = std::make_shared<ScanMemory>();
 };
 
 Result<LibrarySnapshot> library_snapshot(const jobs::JobQueue& queue, LibraryScanCache& cache);

@@ -254,4 +254,102 @@ TEST_F(ScanFilesTest, AScanToldToStopBreaksOffBeforeItsNextProbe) {
             "The application is quitting");
 }
 
+// A memory whose clock stands an hour ahead, so the fixture's new folders
+// count as long settled.
+struct Remembered {
+  explicit Remembered(std::chrono::nanoseconds ahead = 1h)
+      : memory([ahead] {
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch() + ahead)
+              .count();
+        }) {}
+  library::ScanMemory memory;
+};
+
+// Sorted folder names with their colours, as a scan found them.
+std::vector<std::string> folder_texts(const library::LibraryFiles& files) {
+  std::vector<std::string> names;
+  for (const auto& folder : files.folders) names.push_back(folder.name + " " + folder.color);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// After a scan, each change to the files, the folders, the colours or the
+// clips is seen by the next scan as a full scan sees it.
+TEST_F(ScanFilesTest, RememberedScanSeesEveryChangeAFullScanSees) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}},
+      {"clip removed", [&] { fs::remove(at("A/one.mp4")); }},
+      {"clip at the top removed", [&] { fs::remove(at("two.mp4")); }},
+      {"clip renamed", [&] { fs::rename(at("A/one.mp4"), at("A/other.mp4")); }},
+      {"clip put back", [&] { test_support::write_file(at("A/gone.mp4"), "back"); }},
+      {"folder made", [&] { fs::create_directories(out_ / "B"); }},
+      {"folder made inside a folder", [&] { fs::create_directories(out_ / "A" / "A1" / "deep"); }},
+      {"folder renamed", [&] { fs::rename(out_ / "A" / "A1", out_ / "A" / "A2"); }},
+      {"clip's folder renamed", [&] { fs::rename(out_ / "A", out_ / "Z"); }},
+      {"colour set", [&] { ASSERT_TRUE(queue_->store().save_folder("A/A1", "#10B981")); }},
+      {"clip recorded", [&] { completed_job({"A/A1/three.mp4"}); }},
+      {"clip recorded without its file", [&] { completed_job({"A/never.mp4"}, false); }},
+  };
+  int fresh = 0;
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    // Each case in an output folder of its own; the jobs of the others stay
+    // recorded and are read alike by both scans.
+    out_ = home_.root() / ("out-" + std::to_string(++fresh));
+    queue_->set_output_dir(out_);
+    fs::create_directories(out_ / "A" / "A1");
+    completed_job({"A/one.mp4", "two.mp4", "A/gone.mp4"});
+    fs::remove(at("A/gone.mp4"));
+    Remembered remembered;
+    auto before = queue_->list();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(remembered.memory.scan(queue_->store(), out_.string(), *before));
+
+    change();
+    auto list = queue_->list();
+    ASSERT_TRUE(list);
+    auto seen = remembered.memory.scan(queue_->store(), out_.string(), *list);
+    auto full = library::scan_library_files(queue_->store(), out_.string(), *list);
+    ASSERT_TRUE(seen) << seen.error();
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(folder_texts(*seen), folder_texts(*full));
+    EXPECT_EQ(seen->modified, full->modified);
+    EXPECT_EQ(seen->missing, full->missing);
+  }
+}
+
+// A clip's time changed in place leaves its folder as it was: the memory
+// answers the last result until its next full scan, or at once when the
+// folders had changed too recently to vouch for anything.
+TEST_F(ScanFilesTest, RememberedScanReadsEveryClipAgainInTime) {
+  completed_job({"clip.mp4"});
+  const auto touch = [&](std::int64_t seconds) {
+    timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("clip.mp4").c_str(), times, 0), 0);
+  };
+  auto list = queue_->list();
+  ASSERT_TRUE(list);
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled folders" : "folders just changed");
+    touch(1'600'000'000);
+    Remembered remembered(settled ? 1h : 0h);
+    ASSERT_TRUE(remembered.memory.scan(queue_->store(), out_.string(), *list));
+    touch(1'700'000'000);
+    std::vector<std::uint64_t> times;
+    for (int scan = 1; scan <= library::ScanMemory::kFullEvery; ++scan) {
+      auto files = remembered.memory.scan(queue_->store(), out_.string(), *list);
+      ASSERT_TRUE(files) << files.error();
+      times.push_back(files->modified.at(at("clip.mp4")) / 1000);
+    }
+    std::vector<std::uint64_t> expected(library::ScanMemory::kFullEvery, 1'700'000'000);
+    if (settled) std::fill(expected.begin(), expected.end() - 1, 1'600'000'000);
+    EXPECT_EQ(times, expected);
+  }
+}
+
 }  // namespace

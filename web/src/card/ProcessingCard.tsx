@@ -1,11 +1,13 @@
-import { useEffect, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 
 import { Button } from "../components/Button";
 import { Progress } from "../components/Progress";
 import { cx } from "../lib/cx";
 import { errorText } from "../lib/error-text";
+import { useClock } from "../state/clock";
 import { useInterfaceData, useServices } from "../state/context";
+import { isActiveStatus } from "../state/interface-state";
 import { computeRows, keepDismissals, type CardRow, type RowMemory } from "./rows";
 
 const CLOCK_MS = 500;
@@ -14,16 +16,13 @@ const CLOCK_MS = 500;
 export function ProcessingCard() {
   const { state } = useServices();
   const { jobs } = useInterfaceData().library;
-  const [now, setNow] = useState(() => Date.now());
+  // Only an unfinished cut's row moves with time; a library at rest runs no clock.
+  const ticking = useMemo(() => jobs.some((job) => isActiveStatus(job.status)), [jobs]);
+  const now = useClock(ticking, CLOCK_MS);
   const [collapsed, setCollapsed] = useState(false);
   const [dismissed, setDismissed] = useState<ReadonlySet<string>>(() => new Set());
   const [error, setError] = useState<string | null>(null);
   const memory = useRef<ReadonlyMap<string, RowMemory>>(new Map());
-
-  useEffect(() => {
-    const clock = setInterval(() => setNow(Date.now()), CLOCK_MS);
-    return () => clearInterval(clock);
-  }, []);
 
   // A retried job's dismissal ends as soon as the job shows it is running again.
   const kept = keepDismissals(jobs, dismissed);
