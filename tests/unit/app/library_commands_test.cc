@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "tests/support/app_queue_fixture.h"
 #include "tests/support/desktop_handoff_fakes.h"
+#include "tests/support/wait.h"
 #include "tests/unit/app/command_client.h"
 
 namespace app {
@@ -164,8 +165,14 @@ TEST_F(LibraryCommands, SnapshotSinceAVersionAnswersOnlyWhatChanged) {
   EXPECT_NE(first.find(R"~(","snapshot":{"outputFolder":")~"), std::string::npos) << first;
   EXPECT_FALSE(version_of(first).empty());
 
-  // The first call started the folder's scan; once its result is in, the
-  // version holds.
+  // The first call started the folder's scan; once its result is in (the
+  // clip's time shows), the version holds. An "unchanged" seen before that
+  // proves nothing: the scan may still be running.
+  const std::string clip_time = json::write_text((out / "clip.mp4").string()) + ":";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return call("library_snapshot", "{}").find(R"~("modified":{)~" + clip_time) !=
+           std::string::npos;
+  }));
   std::string held = version_of(first);
   const std::string unchanged_tail = R"~(","unchanged":true})~";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
