@@ -232,4 +232,13 @@ inline models::JobRecord wait_for(const JobQueue& queue, std::uint64_t id, model
 
 using test_support::wait_until;
 
+// A row put straight into the store in the given status, with no work in flight.
+inline std::uint64_t stored(const JobQueue& queue, const models::CaptureBatch& batch,
+                            models::JobStatus status) {
+  const std::uint64_t id = queue.store().insert_once(batch)->first.id;
+  const models::JobStage stage = models::stage_for(status).value_or(models::JobStage::Processing);
+  EXPECT_TRUE(queue.store().update(id, status, stage, std::nullopt, {}, std::nullopt));
+  return id;
+}
+
 }  // namespace jobs::testing

@@ -46,14 +46,6 @@ struct ReleaseAtEnd {
   ~ReleaseAtEnd() { uploads->release(); }
 };
 
-std::uint64_t stored(const JobQueue& queue, const models::CaptureBatch& batch,
-                     models::JobStatus status) {
-  const std::uint64_t id = queue.store().insert_once(batch)->first.id;
-  const models::JobStage stage = models::stage_for(status).value_or(models::JobStage::Processing);
-  EXPECT_TRUE(queue.store().update(id, status, stage, std::nullopt, {}, std::nullopt));
-  return id;
-}
-
 template <class T>
 bool answered(const std::future<T>& future) {
   return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

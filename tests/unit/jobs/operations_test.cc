@@ -8,15 +8,6 @@
 namespace jobs::testing {
 namespace {
 
-// A row put straight into the store in the given status, with no work in flight.
-std::uint64_t stored(const JobQueue& queue, const models::CaptureBatch& batch,
-                     models::JobStatus status) {
-  const std::uint64_t id = queue.store().insert_once(batch)->first.id;
-  const models::JobStage stage = models::stage_for(status).value_or(models::JobStage::Processing);
-  EXPECT_TRUE(queue.store().update(id, status, stage, std::nullopt, {}, std::nullopt));
-  return id;
-}
-
 models::JobStatus status_of(const JobQueue& queue, std::uint64_t id) {
   const std::vector<models::JobRecord> jobs = queue.list().value();
   for (const models::JobRecord& job : jobs) {
