@@ -68,7 +68,8 @@ test.describe("choosing the output folder", () => {
     await host.answerDialogs(host.info.home);
     await choose.click();
     await expect(settings.getByText(host.info.home, { exact: true })).toBeVisible();
-    expect((host.readSettings() as { outputFolder?: string }).outputFolder).toBe(host.info.home);
+    // The page stores the folder once the back end took it, beside showing it.
+    await expect.poll(() => (host.readSettings() as { outputFolder?: string }).outputFolder).toBe(host.info.home);
 
     await host.answerDialogs(null);
     await choose.click();
