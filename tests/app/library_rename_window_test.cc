@@ -27,14 +27,8 @@ using Json = nlohmann::json;
 constexpr int kJobs = 8;
 
 constexpr const char* kScript = R"JS(
-  const wait = async (probe, limit = 2400) => {
-    for (let tries = 0; tries < limit; tries++) {
-      const found = probe();
-      if (found) return found;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    return null;
-  };
+  // A real cut runs in the middle: up to two minutes at each step.
+  const wait = (probe) => until(probe, 2400);
   const clips = () => [...document.querySelectorAll('[data-entry^="artifact:"]')];
   const tile = (key) => document.querySelector(`[data-entry="${CSS.escape(key)}"]`);
   const field = () => document.querySelector('input[aria-label="Name"]');
@@ -103,7 +97,7 @@ TEST(LibraryRenameWindow, ARenameKeepsItsTextAndFocusWhenACutFinishes) {
   const fs::path source = home.root() / "home" / "source.mp4";
   media_fixture::make_media(source, 3.0);
 
-  const std::string script = std::string(kPageCall) +
+  const std::string script = std::string(kPageCall) + kPageHelpers +
                              "const SOURCE = " + Json(source.string()).dump() +
                              ", CLIPS = " + std::to_string(2 * kJobs) + ";\n" + kScript;
   const fs::path result_file = home.root() / "page-result.json";

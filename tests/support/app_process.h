@@ -83,10 +83,10 @@ class AppProcess {
 };
 
 // Page-script prelude (MIVRA_TEST_PAGE_SCRIPT): `await until(probe)` answers
-// probe's first truthy value, polling every 50 ms, or null after 20 s.
+// probe's first truthy value, polling every 50 ms, or null after `tries` polls (20 s).
 inline constexpr const char* kPageHelpers = R"JS(
-  const until = async (probe) => {
-    for (let tries = 0; tries < 400; tries++) {
+  const until = async (probe, tries = 400) => {
+    for (let tried = 0; tried < tries; tried++) {
       const found = probe();
       if (found) return found;
       await new Promise((resolve) => setTimeout(resolve, 50));
